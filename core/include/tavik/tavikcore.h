@@ -1,0 +1,335 @@
+/* tavikcore: the NES console core.
+ *
+ * One console is one nes_context record, owned by the caller and passed by
+ * address to every call. Sub-records carry the fields of the saved record image
+ * in the same order; the image itself (8752 bytes, 4-byte reference slots) is
+ * written and read field by field, so pointers here are native.
+ *
+ * Exports have C linkage: the console family nes_*, the memory bus bus_*, and
+ * the debugger ndb_*.
+ */
+#ifndef TAVIK_TAVIKCORE_H
+#define TAVIK_TAVIKCORE_H
+
+#include <stdint.h>
+#include <stdio.h>
+#include <pthread.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(_WIN32)
+#define TAVIK_API __declspec(dllexport)
+#else
+#define TAVIK_API __attribute__((visibility("default")))
+#endif
+
+/* ---- run_flags bits -------------------------------------------------- */
+#define NES_EXIT    0x00001u /* the thread leaves its loop and ends */
+#define NES_RESET   0x00002u /* run the reset sequence before the next frame */
+#define NES_PAUSE   0x00004u /* no frames are run */
+#define NES_PAUSED  0x40000u /* the thread made an idle pass since the flag was cleared */
+
+/* ---- pad word bits (set = pressed); bits 0-7 shift out A first -------- */
+#define PAD_A         0x00000001u
+#define PAD_B         0x00000002u
+#define PAD_SELECT    0x00000004u
+#define PAD_START     0x00000008u
+#define PAD_UP        0x00000010u
+#define PAD_DOWN      0x00000020u
+#define PAD_LEFT      0x00000040u
+#define PAD_RIGHT     0x00000080u
+#define PAD_TURBO_A   0x01000000u
+#define PAD_TURBO_B   0x02000000u
+#define PAD_SIGNATURE 0x04000000u
+
+#define REPLAY_RECORD 0
+#define REPLAY_PLAY   1
+
+/* The record image saved in state files and replays. */
+#define NES_IMAGE_SIZE 8752
+
+/* ---- memory bus ------------------------------------------------------ */
+struct mem_block;
+typedef uint8_t (*mem_read_fn)(struct mem_block *block, int offset);
+typedef void (*mem_write_fn)(struct mem_block *block, int offset, uint8_t value);
+
+#define MEM_ROM  0 /* read-only memory */
+#define MEM_RAM  1 /* read-write memory */
+#define MEM_PORT 2 /* register port: data is the owning unit's record */
+
+typedef struct mem_block {
+    int32_t      type;  /* MEM_ROM, MEM_RAM or MEM_PORT; stores need type != 0 */
+    int32_t      size;  /* every offset is taken modulo size */
+    uint8_t     *data;  /* the bytes, the unit record of a port, or none */
+    mem_read_fn  read;  /* read callback or none */
+    mem_write_fn write; /* write callback or none */
+} mem_block;
+
+#define BUS_MEMORY 0
+#define BUS_MIRROR 1
+
+typedef struct bus_region {
+    int32_t kind;  /* BUS_MEMORY or BUS_MIRROR; other values are passed over */
+    int32_t start; /* first address */
+    int32_t end;   /* last address, for reference only */
+    union {
+        mem_block *block; /* BUS_MEMORY: the block; a zero slot ends a table */
+        uintptr_t  mask;  /* BUS_MIRROR: address AND mask (16 bits) */
+    };
+} bus_region;
+
+#define CBUS_REGIONS 8
+#define CBUS_BLOCKS  6
+#define PBUS_REGIONS 8
+#define PBUS_BLOCKS  7
+
+/* CPU bus blocks, in table order of cbus_blocks */
+enum { CBLK_RAM, CBLK_PPU, CBLK_APU, CBLK_SRAM, CBLK_PRG_LO, CBLK_PRG_HI };
+/* PPU bus blocks, in table order of pbus_blocks */
+enum { PBLK_PAT0, PBLK_PAT1, PBLK_NT0, PBLK_NT1, PBLK_NT2, PBLK_NT3, PBLK_PAL };
+
+/* ---- CPU ------------------------------------------------------------- */
+/* Status bits of ps */
+#define PS_C 0x01u
+#define PS_Z 0x02u
+#define PS_I 0x04u
+#define PS_D 0x08u
+#define PS_B 0x10u
+#define PS_R 0x20u /* no function; set at power-on and by every pull */
+#define PS_V 0x40u
+#define PS_N 0x80u
+
+typedef struct cpu_state {
+    uint16_t    pc;
+    uint8_t     sp;
+    uint8_t     ax;
+    uint8_t     xi;
+    uint8_t     yi;
+    uint8_t     ps;
+    bus_region *cbus;           /* reference: the CPU bus table */
+    uint8_t     cram[2048];     /* work RAM; zero page and stack index it directly */
+    int32_t     nmi_last;       /* nmi_line at the last boundary that sampled it */
+    int32_t     nmi_line;       /* 0 asserted, 1 released */
+    int32_t     irq_line;       /* 0 asserted, 1 released */
+    int32_t     cycle_counter;  /* cycles since the last instruction; below 0 charges extras */
+    int32_t     cycle_target;   /* base cycles of the opcode at pc */
+    int32_t     stall_cycles;   /* cycles held by DMA, counting nothing */
+    /* Not in the record image: CPU clock cycles since power-on (the reset
+       sequence counts 7), for traces. */
+    uint64_t    cycles;
+} cpu_state;
+
+/* ---- PPU ------------------------------------------------------------- */
+struct vdev_ops_t;
+
+typedef struct ppu_state {
+    uint8_t   regs[8];        /* last byte written to $2000+n; regs[2] status, regs[3] OAMADDR */
+    uint8_t   oam[256];
+    uint8_t   palette[32];    /* 6-bit colour indexes */
+    const struct vdev_ops_t *vdev_ops; /* reference */
+    void     *vdev;                    /* reference: the device handle */
+    int32_t   toggle;         /* w: first or second PPUSCROLL/PPUADDR write */
+    int32_t   fetch_phase;    /* pixel 0-7 within the current background tile */
+    uint16_t  vaddr;          /* v */
+    uint16_t  temp0;          /* t */
+    uint16_t  temp1;          /* fine X */
+    uint8_t   read_buffer;    /* PPUDATA read buffer */
+    uint8_t  *bg_pattern;     /* reference: background pattern table */
+    uint8_t  *spr_pattern;    /* reference: 8x8 sprite pattern table */
+    uint8_t   bus_latch;      /* open-bus latch of the register port */
+    uint8_t   bus_decay[8];   /* frames left before each latch bit fades */
+    int32_t   clk;            /* dot counter of the frame: 341 * line + dot */
+    int32_t   rx;             /* dot within the line, 0-340 */
+    int32_t   odd_frame;
+    int32_t   ry;             /* line */
+    uint8_t   old_vblank;     /* status bit 7 before its last change */
+    uint32_t *pixel;          /* reference: next pixel of the locked surface */
+    int32_t   pitch;          /* surface line pitch in pixels */
+    uint32_t  bg_shift_lo;
+    uint32_t  bg_shift_hi;
+    uint32_t  attr_shift;
+    uint8_t   sprite_buf[16][4]; /* plane 0, plane 1, flags, next dot */
+    uint8_t   sprite_count;
+    uint8_t  *sprite0_entry;  /* reference: the sprite_buf entry of sprite 0, or none */
+    uint32_t  colors[64];     /* 0x00RRGGBB for each colour index */
+} ppu_state;
+
+/* ---- APU ------------------------------------------------------------- */
+struct adev_ops_t;
+
+typedef struct apu_pulse {
+    int32_t length, volume, env_start, env_divider, env_decay;
+    int32_t sweep_divider, reserved, sweep_reload, sweep_mute;
+    int32_t timer, step, output;
+} apu_pulse;
+
+typedef struct apu_triangle {
+    int32_t length, reload, linear, timer, step, output;
+} apu_triangle;
+
+typedef struct apu_noise {
+    int32_t length, volume, env_start, env_divider, env_decay, timer, shift, output;
+} apu_noise;
+
+typedef struct apu_dmc {
+    int32_t bytes_left, bits_left, sample_buffer, buffer_empty, shift, address, silence, timer, level;
+} apu_dmc;
+
+typedef struct apu_state {
+    uint8_t      regs[32];       /* last byte written to $4000+n; regs[21] the status image */
+    int32_t      sample_tick;    /* steps since the buffer was taken, 0-14913 */
+    int32_t      fs_countdown;
+    int32_t      fs_step;
+    int32_t      sample_countdown;
+    int32_t      sample_index;
+    apu_pulse    pulse1;
+    apu_pulse    pulse2;
+    apu_triangle triangle;
+    apu_noise    noise;
+    apu_dmc      dmc;
+    const struct adev_ops_t *adev_ops; /* reference */
+    void        *adev;                 /* reference: the device handle */
+    int16_t     *buffer;               /* reference: the buffer being filled */
+    /* Not in the record image: the value last written to $4017, which the
+       frame sequencer reads. A read of port 2 overwrites regs[23] with the pad
+       bit and must not change the sequencer's mode or interrupt inhibit. */
+    uint8_t      frame_ctrl;
+} apu_state;
+
+/* ---- cartridge ------------------------------------------------------- */
+#define CART_PATH_MAX 260
+
+typedef struct cartridge {
+    uint8_t  header[16];
+    uint8_t *trainer;            /* reference: 512 bytes or none */
+    uint8_t *sram;               /* reference: 8 KB battery RAM or none */
+    uint8_t *prom;               /* reference: PRG ROM */
+    uint8_t *crom;               /* reference: CHR ROM or RAM */
+    char     path[CART_PATH_MAX];
+    int32_t  chr_is_ram;
+} cartridge;
+
+/* ---- mapper ---------------------------------------------------------- */
+typedef struct mapper_state {
+    cartridge  *cart;  /* reference */
+    bus_region *cbus;  /* reference */
+    bus_region *pbus;  /* reference */
+    int32_t     number;
+    uint8_t     mapper_regs[6];
+    uint8_t     shift;
+    uint8_t     shift_count;
+    int32_t     banksize;
+    int32_t     bank0;
+    int32_t     bank1;
+    int32_t     chr_banksize;
+    int32_t     chr_bank0;
+    int32_t     chr_bank1;
+} mapper_state;
+
+/* ---- joypads --------------------------------------------------------- */
+typedef struct joypad_state {
+    int32_t  strobe;
+    int32_t  index[2];
+    uint32_t pads[4];
+    int32_t  turbo_count;
+} joypad_state;
+
+/* ---- replay ---------------------------------------------------------- */
+typedef struct replay_state {
+    int32_t mode;     /* REPLAY_RECORD or REPLAY_PLAY */
+    FILE   *file;     /* reference: the running record */
+    int32_t total;
+    int32_t pos;
+    char    path[260];
+} replay_state;
+
+/* ---- debugger -------------------------------------------------------- */
+struct nes_context;
+
+typedef struct ndb_state {
+    struct nes_context *nes;  /* reference */
+    int32_t  enabled;
+    int32_t  bank_switched;
+    int32_t  stop;
+    int32_t  run_mode;
+    uint16_t cur_pc;
+    uint8_t  cur_opcode;
+    int32_t  steps_left;
+    int32_t  bpoints[16];
+    int32_t  watches[16];
+    uint16_t call_stack[128];
+    int32_t  call_depth;
+    int32_t  stepout_pc;
+    int32_t  stepover_pc;
+    int32_t  saved_enabled;
+    /* Not in the record image: with the hook enabled, called before each
+       instruction (instruction traces of the headless runner). */
+    void   (*trace)(void *user, struct nes_context *nes);
+    void    *trace_user;
+} ndb_state;
+
+/* ---- the console record ---------------------------------------------- */
+typedef struct nes_context {
+    cpu_state    cpu;
+    ppu_state    ppu;
+    apu_state    apu;
+    mapper_state mapper;
+    cartridge    cart;
+    joypad_state pad;
+    void        *hwnd;          /* reference: the video host (see vdev_host), or none */
+    bus_region   cbus[CBUS_REGIONS];
+    mem_block    cbus_blocks[CBUS_BLOCKS];
+    bus_region   pbus[PBUS_REGIONS];
+    mem_block    pbus_blocks[PBUS_BLOCKS];
+    pthread_t    thread;
+    uint32_t     run_flags;
+    replay_state replay;
+    ndb_state    ndb;
+    uint8_t      vram[4096];    /* four 1 KB nametables */
+} nes_context;
+
+/* ---- video host -------------------------------------------------------
+ * The window argument of nes_init points to one of these (or is null for a
+ * headless console, which renders frames and shows nothing). Callbacks are
+ * made on the emulation thread, except where noted.
+ */
+typedef struct vdev_host {
+    void *user;
+    /* Show the 256x240 XRGB surface (pitch in pixels) scaled into dst
+       (left, top, right, bottom of the client area). */
+    void (*present)(void *user, const uint32_t *pixels, int pitch, const int dst[4]);
+    /* The client area's size in pixels. */
+    void (*client_size)(void *user, int *width, int *height);
+    /* Repaint a border band with the window's background. */
+    void (*invalidate)(void *user, int left, int top, int right, int bottom);
+    /* Switch the window to full screen (1) or back (0). */
+    void (*set_fullscreen)(void *user, int full);
+    /* Draw one line of white text with a transparent background at (x, y). */
+    void (*draw_text)(void *user, uint32_t *pixels, int pitch, int width, int height,
+                      int x, int y, const char *text);
+} vdev_host;
+
+/* ---- console interface ----------------------------------------------- */
+TAVIK_API int  nes_init(nes_context *nes, const char *path, void *hwnd);
+TAVIK_API void nes_free(nes_context *nes);
+TAVIK_API void nes_reset(nes_context *nes);
+TAVIK_API void nes_setrun(nes_context *nes, int run);
+TAVIK_API int  nes_getrun(nes_context *nes);
+TAVIK_API void nes_joypad(nes_context *nes, int pad, uint32_t key, int down);
+TAVIK_API void nes_textout(nes_context *nes, int x, int y, const char *text, int timeout, int priority);
+TAVIK_API int  nes_getfullscreen(nes_context *nes);
+TAVIK_API int  nes_setfullscreen(nes_context *nes, int full);
+
+/* ---- memory bus interface -------------------------------------------- */
+TAVIK_API uint8_t  bus_readb(bus_region *bus, int addr);
+TAVIK_API uint16_t bus_readw(bus_region *bus, int addr);
+TAVIK_API void     bus_writeb(bus_region *bus, int addr, uint8_t value);
+TAVIK_API void     bus_writew(bus_region *bus, int addr, uint16_t value);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,180 @@
+// Internal interface between the units of the console core. Every unit keeps
+// its state in a sub-record of nes_context and finds its partners at fixed
+// places of the same record.
+#pragma once
+
+#include "tavik/tavikcore.h"
+
+#include <cstddef>
+#include <cstdint>
+
+#define TAVIK_HIDDEN __attribute__((visibility("hidden")))
+
+// The console that holds a sub-record (all sub-records live inside one context).
+template <typename T>
+inline nes_context *ctx_of(T *sub, std::size_t offset)
+{
+    return reinterpret_cast<nes_context *>(reinterpret_cast<char *>(sub) - offset);
+}
+inline nes_context *ctx_of_cpu(cpu_state *c) { return ctx_of(c, offsetof(nes_context, cpu)); }
+inline nes_context *ctx_of_ppu(ppu_state *p) { return ctx_of(p, offsetof(nes_context, ppu)); }
+inline nes_context *ctx_of_apu(apu_state *a) { return ctx_of(a, offsetof(nes_context, apu)); }
+inline nes_context *ctx_of_mapper(mapper_state *m) { return ctx_of(m, offsetof(nes_context, mapper)); }
+inline nes_context *ctx_of_replay(replay_state *r) { return ctx_of(r, offsetof(nes_context, replay)); }
+inline nes_context *ctx_of_ndb(ndb_state *d) { return ctx_of(d, offsetof(nes_context, ndb)); }
+// A CPU-bus block knows its console by its place in cbus_blocks.
+inline nes_context *ctx_of_cblock(mem_block *b, int index)
+{
+    return ctx_of(b - index, offsetof(nes_context, cbus_blocks));
+}
+
+// ---- log (process-wide) ---------------------------------------------------
+void log_open();
+void log_close();
+void log_printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+int log_mode_now(); // 0 off, 1 file, 2 debugger output (tests)
+
+// ---- memory bus -----------------------------------------------------------
+void bus_build(nes_context *nes);                     // both tables and all 13 blocks
+uint8_t bus_peekb(bus_region *bus, int addr);        // read without side effects
+
+// cbus_page_index: the CPU bus entry of each 8 KB page.
+inline constexpr int cbus_page_index[8] = {5, 4, 3, 2, 1, 1, 0, 0};
+
+inline uint8_t block_read(mem_block *b, int o)
+{
+    if (b->read) return b->read(b, o);
+    return b->data ? b->data[o] : 0;
+}
+inline void block_write(mem_block *b, int o, uint8_t v)
+{
+    if (b->write) b->write(b, o, v);
+    else if (b->type != MEM_ROM && b->data) b->data[o] = v;
+}
+
+inline uint8_t cbus_readb(int addr, bus_region *bus)
+{
+    mem_block *b = bus[cbus_page_index[(addr >> 13) & 7]].block;
+    if (!b) return 0;
+    int o = (addr & 0x8000) ? (addr & 0x7FFF) : (addr & 0x3FFF);
+    return block_read(b, o % b->size);
+}
+inline uint16_t cbus_readw(int addr, bus_region *bus)
+{
+    mem_block *b = bus[cbus_page_index[(addr >> 13) & 7]].block;
+    if (!b) return 0;
+    int o = ((addr & 0x8000) ? (addr & 0x7FFF) : (addr & 0x3FFF)) % b->size;
+    if (b->read) return uint16_t(b->read(b, o) | (b->read(b, o + 1) << 8));
+    if (!b->data) return 0;
+    // The second byte of a word that ends a block comes from the block's start.
+    return uint16_t(b->data[o] | (b->data[(o + 1) % b->size] << 8));
+}
+inline void cbus_writeb(int addr, bus_region *bus, uint8_t v)
+{
+    mem_block *b = bus[cbus_page_index[(addr >> 13) & 7]].block;
+    if (!b) return;
+    int o = (addr & 0x8000) ? (addr & 0x7FFF) : (addr & 0x3FFF);
+    block_write(b, o % b->size, v);
+}
+
+// PPU-side accesses below $3F00: nametables by bits 11-10 when bit 13 is set,
+// else the pattern table by bit 12.
+inline mem_block *pbus_block(int addr, bus_region *bus, int *o)
+{
+    if (addr & 0x2000) {
+        *o = addr & 0x3FF;
+        return bus[5 - ((addr >> 10) & 3)].block;
+    }
+    *o = addr & 0xFFF;
+    return bus[(addr & 0x1000) ? 6 : 7].block;
+}
+inline uint8_t pbus_readb(int addr, bus_region *bus)
+{
+    int o;
+    mem_block *b = pbus_block(addr, bus, &o);
+    return b ? block_read(b, o % b->size) : 0;
+}
+inline void pbus_writeb(int addr, bus_region *bus, uint8_t v)
+{
+    int o;
+    mem_block *b = pbus_block(addr, bus, &o);
+    if (b) block_write(b, o % b->size, v);
+}
+
+// ---- cartridge -------------------------------------------------------------
+int cart_load(cartridge *cart, const char *path); // 1 loaded, 0 blank cartridge
+void cart_free(cartridge *cart);
+void cart_srm_path(const char *path, char out[CART_PATH_MAX]);
+
+// ---- mappers ---------------------------------------------------------------
+void mapper_init(cartridge *cart, bus_region *cbus, bus_region *pbus, mapper_state *m);
+void mapper_reset(mapper_state *m);   // entry 0's reset, then the cartridge's own
+void mapper_free(mapper_state *m);
+void mapper_reapply(mapper_state *m);
+
+// ---- CPU -------------------------------------------------------------------
+void cpu_init(cpu_state *c, bus_region *cbus);     // power-on values, then cpu_reset
+void cpu_reset(cpu_state *c);
+void cpu_run_cycle(cpu_state *c);
+
+// ---- PPU -------------------------------------------------------------------
+void ppu_init(ppu_state *p, void *hwnd);
+void ppu_free(ppu_state *p);
+void ppu_reset(ppu_state *p);
+uint8_t ppu_read_reg(mem_block *b, int index);
+void ppu_write_reg(mem_block *b, int index, uint8_t v);
+void ppu_set_patterns(ppu_state *p);                // bg_pattern/spr_pattern from PPUCTRL
+void ppu_oam_dma(ppu_state *p, bus_region *cbus, uint8_t page);
+void ppu_run_dot(ppu_state *p);
+void ppu_build_colors(ppu_state *p, uint8_t mode);
+
+// ---- APU -------------------------------------------------------------------
+void apu_init(apu_state *a);
+void apu_free(apu_state *a);
+void apu_reset(apu_state *a);
+void apu_step(apu_state *a);
+uint8_t apu_read_reg(mem_block *b, int index);
+void apu_write_reg(mem_block *b, int index, uint8_t v);
+
+// ---- joypads ---------------------------------------------------------------
+void joypad_init(joypad_state *j);
+void joypad_reset(joypad_state *j);
+uint8_t joypad_read(joypad_state *j, uint8_t *reg, int port);
+void joypad_write(joypad_state *j, uint8_t *regs, int index, uint8_t v);
+void joypad_turbo(joypad_state *j); // once per frame
+
+// ---- replay ----------------------------------------------------------------
+void replay_init(replay_state *r);
+void replay_restart(replay_state *r);
+void replay_close(replay_state *r);
+uint8_t replay_byte(replay_state *r, uint8_t v);
+
+// ---- debugger --------------------------------------------------------------
+void ndb_init(ndb_state *d, nes_context *nes);
+void ndb_suspend(ndb_state *d); // what ndb_set_debug(0) does
+void ndb_resume(ndb_state *d);  // what ndb_set_debug(2) does
+void ndb_cpu_hook(ndb_state *d);
+
+// ---- video device ------------------------------------------------------------
+// The seven operations through which the core reaches the screen.
+struct vdev_ops_t {
+    void *(*create)(int width, int height, void *hwnd);
+    void (*destroy)(void *dev);
+    void (*lock)(void *dev, uint32_t **pixel, int *pitch); // both may be null
+    void (*unlock)(void *dev);
+    void (*textout)(void *dev, int x, int y, const char *text, int timeout_ms, int priority);
+    int (*setfullscreen)(void *dev, int full);
+    int (*getfullscreen)(void *dev);
+};
+extern const vdev_ops_t vdev_ops;
+
+// ---- audio device ------------------------------------------------------------
+// The four operations through which the APU hands over its sample buffers.
+struct adev_ops_t {
+    void *(*create)(int buffer_count, int buffer_size);
+    void (*destroy)(void *dev);
+    void (*dequeue)(void *dev, int16_t **buffer); // waits for a free buffer
+    void (*enqueue)(void *dev);
+};
+extern const adev_ops_t adev_unpaced_ops; // never waits; for tests and the runner
+const adev_ops_t *adev_default_ops();     // the device nes_init creates
