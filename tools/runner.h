@@ -1,0 +1,59 @@
+// A headless console for the runner and the tests: no window, no sound,
+// unpaced, run for an exact number of frames.
+#pragma once
+
+#include "tavik/tavikcore.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tavik {
+
+class Runner {
+public:
+    // Loads the cartridge at rom_path (nes_init); the console starts paused.
+    explicit Runner(const std::string &rom_path);
+    ~Runner(); // nes_free
+    Runner(const Runner &) = delete;
+    Runner &operator=(const Runner &) = delete;
+
+    nes_context *ctx() { return &nes_; }
+
+    // Start at this address instead of the reset vector (before the first frame).
+    void set_pc(uint16_t pc);
+    // One line per executed instruction, before it executes, to this file
+    // ("C000  A:00 X:00 Y:00 P:24 SP:FD CYC:7"). Empty path: no trace.
+    bool open_trace(const std::string &path);
+    // Joypad 1 script: lines "FRAME BUTTONS..." held until the next line.
+    bool load_input(const std::string &path);
+
+    // Runs exactly n more frames on the emulation thread and pauses again.
+    void run_frames(int n);
+    int frames_run() const { return frames_; }
+
+    // The last presented frame, 256 x 240 pixels 0x00RRGGBB.
+    const std::vector<uint32_t> &frame() const { return frame_; }
+    bool save_png(const std::string &path) const;
+    // Name table $2000 as 30 lines of 32 characters (0x20-0x7E as themselves).
+    std::string screen_text();
+    // A CPU address read without side effects.
+    uint8_t peek(int addr);
+
+private:
+    static void on_present(void *user, const uint32_t *pixels, int pitch, const int dst[4]);
+    static void on_client_size(void *user, int *w, int *h);
+    static void on_trace(void *user, nes_context *nes);
+    void apply_input();
+
+    nes_context nes_{};
+    vdev_host host_{};
+    std::vector<uint32_t> frame_;
+    int frames_ = 0;
+    int target_ = 0;
+    FILE *trace_ = nullptr;
+    struct InputLine { int frame; uint32_t buttons; };
+    std::vector<InputLine> input_;
+};
+
+} // namespace tavik
