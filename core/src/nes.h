@@ -64,10 +64,11 @@ inline uint16_t cbus_readw(int addr, bus_region *bus)
     mem_block *b = bus[cbus_page_index[(addr >> 13) & 7]].block;
     if (!b) return 0;
     int o = ((addr & 0x8000) ? (addr & 0x7FFF) : (addr & 0x3FFF)) % b->size;
-    if (b->read) return uint16_t(b->read(b, o) | (b->read(b, o + 1) << 8));
-    if (!b->data) return 0;
     // The second byte of a word that ends a block comes from the block's start.
-    return uint16_t(b->data[o] | (b->data[(o + 1) % b->size] << 8));
+    int o2 = (o + 1) % b->size;
+    if (b->read) return uint16_t(b->read(b, o) | (b->read(b, o2) << 8));
+    if (!b->data) return 0;
+    return uint16_t(b->data[o] | (b->data[o2] << 8));
 }
 inline void cbus_writeb(int addr, bus_region *bus, uint8_t v)
 {
@@ -178,3 +179,5 @@ struct adev_ops_t {
 };
 extern const adev_ops_t adev_unpaced_ops; // never waits; for tests and the runner
 const adev_ops_t *adev_default_ops();     // the device nes_init creates
+// Test access to a video device's destination rectangle, text and priority.
+void vdev_debug_state(void *dev, int dst[4], char *text, int *priority);

@@ -192,10 +192,11 @@ typedef struct apu_state {
     const struct adev_ops_t *adev_ops; /* reference */
     void        *adev;                 /* reference: the device handle */
     int16_t     *buffer;               /* reference: the buffer being filled */
-    /* Not in the record image: the value last written to $4017, which the
-       frame sequencer reads. A read of port 2 overwrites regs[23] with the pad
-       bit and must not change the sequencer's mode or interrupt inhibit. */
-    uint8_t      frame_ctrl;
+    /* The value last written to $4017, which the frame sequencer reads for
+       its mode and interrupt inhibit: a read of port 2 overwrites regs[23]
+       with the pad bit, and must not change the sequencer. The record image
+       keeps it in the word of pulse1 that is otherwise reserved. */
+    int32_t      frame_ctrl;
 } apu_state;
 
 /* ---- cartridge ------------------------------------------------------- */

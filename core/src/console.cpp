@@ -1,0 +1,184 @@
+// The console's life: nes_init fills a caller-owned record, loads the
+// cartridge, wires the buses and starts one emulation thread; the caller steers
+// the thread only through run_flags (request bits, acknowledged by the thread
+// between frames); nes_free stops it and releases everything.
+#include "nes.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+// run_flags is changed by both threads, each change a read-modify-write of
+// single bits.
+inline std::atomic_ref<uint32_t> flags(nes_context *nes) { return std::atomic_ref<uint32_t>(nes->run_flags); }
+
+constexpr int TEXT_X = 0, TEXT_Y = 222;
+
+// The frame ends when the dot counter lands in the six dots just past the start
+// of vertical blank (82181): one loop iteration advances it by six.
+constexpr int FRAME_END_FIRST = 82182;
+constexpr int FRAME_END_LAST = 82187;
+
+void nes_do_reset(nes_context *nes)
+{
+    mapper_reset(&nes->mapper);
+    cpu_reset(&nes->cpu);
+    ppu_reset(&nes->ppu);
+    apu_reset(&nes->apu);
+    joypad_reset(&nes->pad);
+    replay_restart(&nes->replay);
+    ndb_resume(&nes->ndb);
+}
+
+// The CPU's NMI input follows the PPU's output: vertical blank with NMI enabled.
+inline void update_nmi(nes_context *nes)
+{
+    nes->cpu.nmi_line = (nes->ppu.regs[0] & nes->ppu.regs[2] & 0x80) ? 0 : 1;
+}
+
+// One frame: per iteration one APU step, then twice three PPU dots and one CPU
+// clock, the interrupt inputs refreshed in between.
+void run_frame(nes_context *nes)
+{
+    cpu_state *cpu = &nes->cpu;
+    ppu_state *ppu = &nes->ppu;
+    apu_state *apu = &nes->apu;
+    do {
+        apu_step(apu);
+        cpu->irq_line = (apu->regs[0x15] & 0xC0) ? 0 : 1; // frame or DMC interrupt
+        ppu_run_dot(ppu);
+        ppu_run_dot(ppu);
+        ppu_run_dot(ppu);
+        update_nmi(nes);
+        cpu_run_cycle(cpu);
+        ppu_run_dot(ppu);
+        ppu_run_dot(ppu);
+        ppu_run_dot(ppu);
+        update_nmi(nes);
+        cpu_run_cycle(cpu);
+    } while (unsigned(ppu->clk - FRAME_END_FIRST) > unsigned(FRAME_END_LAST - FRAME_END_FIRST));
+    joypad_turbo(&nes->pad);
+}
+
+// The video device re-presents the last picture with the current text; the
+// device paces idle passes to about one display frame.
+void idle_pass(nes_context *nes)
+{
+    ppu_state *ppu = &nes->ppu;
+    if (ppu->vdev) {
+        ppu->vdev_ops->lock(ppu->vdev, nullptr, nullptr);
+        ppu->vdev_ops->unlock(ppu->vdev);
+    } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    }
+    flags(nes).fetch_or(NES_PAUSED);
+}
+
+void *nes_thread(void *arg)
+{
+    nes_context *nes = static_cast<nes_context *>(arg);
+    while (!(flags(nes).load() & NES_EXIT)) {
+        uint32_t f = flags(nes).load();
+        bool idle;
+        if (f & NES_PAUSE) idle = true;
+        else if (f & NES_RESET) idle = false;
+        else idle = nes->replay.mode != REPLAY_RECORD && nes->replay.pos >= nes->replay.total; // replay used up
+        if (idle) {
+            idle_pass(nes);
+            continue;
+        }
+        if (f & NES_RESET) {
+            nes_do_reset(nes);
+            flags(nes).fetch_and(~NES_RESET);
+        }
+        run_frame(nes);
+    }
+    return nullptr;
+}
+
+void show_text(nes_context *nes, const char *text, int timeout, int priority)
+{
+    if (nes->ppu.vdev) nes->ppu.vdev_ops->textout(nes->ppu.vdev, TEXT_X, TEXT_Y, text, timeout, priority);
+}
+
+} // namespace
+
+int nes_init(nes_context *nes, const char *path, void *hwnd)
+{
+    log_open();
+    std::memset(static_cast<void *>(nes), 0, sizeof *nes);
+    nes->hwnd = hwnd;
+    nes->run_flags = NES_PAUSE;
+    if (!cart_load(&nes->cart, path ? path : "")) log_printf("failed to load nes rom file !\n");
+    bus_build(nes);
+    mapper_init(&nes->cart, nes->cbus, nes->pbus, &nes->mapper);
+    cpu_init(&nes->cpu, nes->cbus);
+    ppu_init(&nes->ppu, hwnd);
+    apu_init(&nes->apu);
+    ndb_init(&nes->ndb, nes);
+    joypad_init(&nes->pad);
+    replay_init(&nes->replay);
+    if (pthread_create(&nes->thread, nullptr, nes_thread, nes) != 0) {
+        log_printf("failed to create emulation thread !\n");
+        std::exit(EXIT_FAILURE);
+    }
+    return 1;
+}
+
+void nes_free(nes_context *nes)
+{
+    ndb_suspend(&nes->ndb); // a CPU held by the debugger is released
+    flags(nes).fetch_or(NES_EXIT);
+    pthread_join(nes->thread, nullptr);
+    replay_close(&nes->replay);
+    ppu_free(&nes->ppu);
+    apu_free(&nes->apu);
+    mapper_free(&nes->mapper);
+    cart_free(&nes->cart);
+    log_close();
+}
+
+void nes_reset(nes_context *nes)
+{
+    ndb_suspend(&nes->ndb); // so a CPU held at a breakpoint can reach the end of its frame
+    flags(nes).fetch_or(NES_RESET);
+}
+
+void nes_setrun(nes_context *nes, int run)
+{
+    if (run) {
+        show_text(nes, "running", 2000, 1);
+        flags(nes).fetch_and(~(NES_PAUSE | NES_PAUSED));
+        return;
+    }
+    show_text(nes, "paused", -1, 1);
+    uint32_t f = flags(nes).load();
+    while (!flags(nes).compare_exchange_weak(f, (f & ~NES_PAUSED) | NES_PAUSE)) {
+    }
+    // Called on the emulation thread by a reset's replay restart: only this
+    // same thread could acknowledge, so return at once.
+    if (f & NES_RESET) return;
+    while (!(flags(nes).load() & (NES_PAUSED | NES_RESET)))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+int nes_getrun(nes_context *nes) { return (flags(nes).load() & NES_PAUSE) ? 0 : 1; }
+
+void nes_textout(nes_context *nes, int x, int y, const char *text, int timeout, int priority)
+{
+    if (nes->ppu.vdev) nes->ppu.vdev_ops->textout(nes->ppu.vdev, x, y, text, timeout, priority);
+}
+
+int nes_getfullscreen(nes_context *nes)
+{
+    return nes->ppu.vdev ? nes->ppu.vdev_ops->getfullscreen(nes->ppu.vdev) : 0;
+}
+
+int nes_setfullscreen(nes_context *nes, int full)
+{
+    return nes->ppu.vdev ? nes->ppu.vdev_ops->setfullscreen(nes->ppu.vdev, full) : 1;
+}

@@ -1,0 +1,197 @@
+#include "runner.h"
+
+#include "nes.h"
+#include "opcodes.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <png.h>
+
+namespace tavik {
+
+namespace {
+
+constexpr int WIDTH = 256, HEIGHT = 240;
+
+struct ButtonName {
+    const char *name;
+    uint32_t bit;
+};
+constexpr ButtonName button_names[] = {
+    {"A", PAD_A},         {"B", PAD_B},       {"SELECT", PAD_SELECT}, {"START", PAD_START},
+    {"UP", PAD_UP},       {"DOWN", PAD_DOWN}, {"LEFT", PAD_LEFT},     {"RIGHT", PAD_RIGHT},
+    {"TURBOA", PAD_TURBO_A}, {"TURBOB", PAD_TURBO_B},
+};
+
+inline std::atomic_ref<uint32_t> flags(nes_context *nes) { return std::atomic_ref<uint32_t>(nes->run_flags); }
+
+} // namespace
+
+Runner::Runner(const std::string &rom_path) : frame_(size_t(WIDTH) * HEIGHT, 0)
+{
+    // The runner is unpaced: no sound output, frames as fast as they compute.
+    setenv("TAVIK_AUDIO", "none", 1);
+    host_.user = this;
+    host_.present = on_present;
+    host_.client_size = on_client_size;
+    nes_init(&nes_, rom_path.c_str(), &host_);
+}
+
+Runner::~Runner()
+{
+    nes_free(&nes_);
+    if (trace_) std::fclose(trace_);
+}
+
+void Runner::set_pc(uint16_t pc)
+{
+    // The console is paused between frames: the CPU is at an instruction
+    // boundary and takes its next opcode's base count from the new pc.
+    nes_.cpu.pc = pc;
+    nes_.cpu.cycle_counter = 0;
+    nes_.cpu.cycle_target = cpu_cycle_table[cbus_readb(pc, nes_.cpu.cbus)];
+}
+
+bool Runner::open_trace(const std::string &path)
+{
+    if (trace_) std::fclose(trace_);
+    trace_ = nullptr;
+    if (path.empty()) return true;
+    trace_ = std::fopen(path.c_str(), "w");
+    if (!trace_) return false;
+    nes_.ndb.trace = on_trace;
+    nes_.ndb.trace_user = this;
+    nes_.ndb.enabled = 1; // the hook runs before every instruction; no breakpoints are set
+    return true;
+}
+
+void Runner::on_trace(void *user, nes_context *nes)
+{
+    Runner *r = static_cast<Runner *>(user);
+    const cpu_state &c = nes->cpu;
+    // The instruction's base cycles are already counted when the hook runs.
+    unsigned long long start = c.cycles - uint64_t(c.cycle_target);
+    std::fprintf(r->trace_, "%04X  A:%02X X:%02X Y:%02X P:%02X SP:%02X CYC:%llu\n", c.pc, c.ax, c.xi, c.yi, c.ps,
+                 c.sp, start);
+}
+
+bool Runner::load_input(const std::string &path)
+{
+    std::ifstream in(path);
+    if (!in) return false;
+    input_.clear();
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream ls(line);
+        int frame;
+        if (!(ls >> frame)) continue; // blank lines and comments
+        uint32_t buttons = 0;
+        std::string word;
+        while (ls >> word) {
+            for (char &ch : word) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+            for (const ButtonName &b : button_names)
+                if (word == b.name) buttons |= b.bit;
+        }
+        input_.push_back({frame, buttons});
+    }
+    return true;
+}
+
+// Pad 0 holds the buttons of the last script line at or before the frame.
+void Runner::apply_input()
+{
+    if (input_.empty()) return;
+    const InputLine *cur = nullptr;
+    for (const InputLine &l : input_)
+        if (l.frame <= frames_) cur = &l;
+    uint32_t buttons = cur ? cur->buttons : 0;
+    std::atomic_ref<uint32_t> pad(nes_.pad.pads[0]);
+    pad.store((pad.load() & PAD_SIGNATURE) | buttons);
+}
+
+void Runner::on_present(void *user, const uint32_t *pixels, int pitch, const int *)
+{
+    Runner *r = static_cast<Runner *>(user);
+    nes_context *nes = &r->nes_;
+    // An idle pass re-presents the last frame; only rendered frames count.
+    if (flags(nes).load() & NES_PAUSE) return;
+    r->frames_++;
+    if (r->frames_ >= r->target_) {
+        for (int y = 0; y < HEIGHT; y++)
+            std::memcpy(&r->frame_[size_t(y) * WIDTH], pixels + size_t(y) * size_t(pitch), WIDTH * sizeof(uint32_t));
+        // Unlock comes a few dots before the frame's end: the thread finishes
+        // this frame and then idles.
+        flags(nes).fetch_or(NES_PAUSE);
+    } else {
+        r->apply_input();
+    }
+}
+
+void Runner::on_client_size(void *, int *w, int *h)
+{
+    *w = WIDTH;
+    *h = HEIGHT;
+}
+
+void Runner::run_frames(int n)
+{
+    if (n <= 0) return;
+    target_ = frames_ + n;
+    apply_input();
+    flags(&nes_).fetch_and(~(NES_PAUSE | NES_PAUSED));
+    while (!(flags(&nes_).load() & NES_PAUSED)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+std::string Runner::screen_text()
+{
+    std::string out;
+    for (int row = 0; row < 30; row++) {
+        for (int col = 0; col < 32; col++) {
+            uint8_t t = bus_peekb(nes_.pbus, 0x2000 + row * 32 + col);
+            out += (t >= 0x20 && t <= 0x7E) ? char(t) : ' ';
+        }
+        out += '\n';
+    }
+    return out;
+}
+
+uint8_t Runner::peek(int addr) { return bus_peekb(nes_.cbus, addr); }
+
+bool Runner::save_png(const std::string &path) const
+{
+    FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!png || !info || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(f);
+        return false;
+    }
+    png_init_io(png, f);
+    png_set_IHDR(png, info, WIDTH, HEIGHT, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    std::vector<uint8_t> row(WIDTH * 3);
+    for (int y = 0; y < HEIGHT; y++) {
+        for (int x = 0; x < WIDTH; x++) {
+            uint32_t p = frame_[size_t(y) * WIDTH + size_t(x)];
+            row[size_t(x) * 3 + 0] = uint8_t(p >> 16);
+            row[size_t(x) * 3 + 1] = uint8_t(p >> 8);
+            row[size_t(x) * 3 + 2] = uint8_t(p);
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return std::fclose(f) == 0;
+}
+
+} // namespace tavik

@@ -1,0 +1,156 @@
+// tavik-run: runs a cartridge headless (no window, no sound, unpaced) for a
+// number of frames, for automation, tests and benchmarks.
+#include "runner.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+void usage()
+{
+    std::fprintf(stderr,
+                 "usage: tavik-run ROM [options]\n"
+                 "  --frames N          frames to run (default 60)\n"
+                 "  --trace FILE        one line per instruction before it executes\n"
+                 "  --pc HEX            start at this address instead of the reset vector\n"
+                 "  --screenshot FILE   the last frame as a 256 x 240 PNG\n"
+                 "  --text              print name table $2000 as 30 lines of 32 characters\n"
+                 "  --peek HEX[,HEX...] after the run, print ADDR=VV for each CPU address\n"
+                 "  --input FILE        joypad 1 script: lines 'FRAME BUTTONS', held until the next line\n"
+                 "  --benchmark         print 'frames N seconds S fps F' for the run\n");
+}
+
+bool readable(const std::string &path)
+{
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    std::fclose(f);
+    return true;
+}
+
+bool parse_hex(const std::string &s, unsigned long max, unsigned long *out)
+{
+    if (s.empty()) return false;
+    char *end = nullptr;
+    unsigned long v = std::strtoul(s.c_str(), &end, 16);
+    if (*end != 0 || v > max) return false;
+    *out = v;
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::string rom, trace, screenshot, input, peek;
+    long frames = 60;
+    bool text = false, benchmark = false, have_pc = false;
+    unsigned long pc = 0;
+
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        auto value = [&](const char *opt) -> std::string {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "tavik-run: %s needs a value\n", opt);
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (a == "--frames") {
+            std::string v = value("--frames");
+            char *end = nullptr;
+            frames = std::strtol(v.c_str(), &end, 10);
+            if (*end != 0 || frames < 0) {
+                std::fprintf(stderr, "tavik-run: bad frame count '%s'\n", v.c_str());
+                return 2;
+            }
+        } else if (a == "--trace") {
+            trace = value("--trace");
+        } else if (a == "--pc") {
+            std::string v = value("--pc");
+            if (!parse_hex(v, 0xFFFF, &pc)) {
+                std::fprintf(stderr, "tavik-run: bad address '%s'\n", v.c_str());
+                return 2;
+            }
+            have_pc = true;
+        } else if (a == "--screenshot") {
+            screenshot = value("--screenshot");
+        } else if (a == "--text") {
+            text = true;
+        } else if (a == "--peek") {
+            peek = value("--peek");
+        } else if (a == "--input") {
+            input = value("--input");
+        } else if (a == "--benchmark") {
+            benchmark = true;
+        } else if (a == "-h" || a == "--help") {
+            usage();
+            return 0;
+        } else if (!a.empty() && a[0] == '-') {
+            std::fprintf(stderr, "tavik-run: unknown option '%s'\n", a.c_str());
+            usage();
+            return 2;
+        } else if (rom.empty()) {
+            rom = a;
+        } else {
+            std::fprintf(stderr, "tavik-run: more than one cartridge given\n");
+            return 2;
+        }
+    }
+    if (rom.empty()) {
+        usage();
+        return 2;
+    }
+    if (!readable(rom)) {
+        std::fprintf(stderr, "tavik-run: cannot read cartridge '%s'\n", rom.c_str());
+        return 1;
+    }
+    std::vector<unsigned long> peeks;
+    if (!peek.empty()) {
+        size_t start = 0;
+        while (start <= peek.size()) {
+            size_t comma = peek.find(',', start);
+            std::string part = peek.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+            unsigned long addr;
+            if (!parse_hex(part, 0xFFFF, &addr)) {
+                std::fprintf(stderr, "tavik-run: bad address '%s'\n", part.c_str());
+                return 2;
+            }
+            peeks.push_back(addr);
+            if (comma == std::string::npos) break;
+            start = comma + 1;
+        }
+    }
+
+    tavik::Runner r(rom);
+    if (!input.empty() && !r.load_input(input)) {
+        std::fprintf(stderr, "tavik-run: cannot read input script '%s'\n", input.c_str());
+        return 1;
+    }
+    if (!trace.empty() && !r.open_trace(trace)) {
+        std::fprintf(stderr, "tavik-run: cannot write trace '%s'\n", trace.c_str());
+        return 1;
+    }
+    if (have_pc) r.set_pc(uint16_t(pc));
+
+    auto t0 = std::chrono::steady_clock::now();
+    r.run_frames(int(frames));
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+
+    int status = 0;
+    if (!screenshot.empty() && !r.save_png(screenshot)) {
+        std::fprintf(stderr, "tavik-run: cannot write screenshot '%s'\n", screenshot.c_str());
+        status = 1;
+    }
+    if (text) std::fputs(r.screen_text().c_str(), stdout);
+    for (unsigned long a : peeks) std::printf("%04lX=%02X\n", a, r.peek(int(a)));
+    if (benchmark)
+        std::printf("frames %d seconds %.3f fps %.1f\n", r.frames_run(), seconds,
+                    seconds > 0 ? r.frames_run() / seconds : 0.0);
+    return status;
+}
