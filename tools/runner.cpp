@@ -104,16 +104,15 @@ bool Runner::load_input(const std::string &path)
     return true;
 }
 
-// Pad 0 holds the buttons of the last script line at or before the frame.
+// Pad 0 takes the buttons of a script line at the frame the line names and
+// keeps them (turbo buttons flipping A and B) until the next line.
 void Runner::apply_input()
 {
-    if (input_.empty()) return;
-    const InputLine *cur = nullptr;
-    for (const InputLine &l : input_)
-        if (l.frame <= frames_) cur = &l;
-    uint32_t buttons = cur ? cur->buttons : 0;
-    std::atomic_ref<uint32_t> pad(nes_.pad.pads[0]);
-    pad.store((pad.load() & PAD_SIGNATURE) | buttons);
+    for (const InputLine &l : input_) {
+        if (l.frame != frames_) continue;
+        std::atomic_ref<uint32_t> pad(nes_.pad.pads[0]);
+        pad.store((pad.load() & PAD_SIGNATURE) | l.buttons);
+    }
 }
 
 void Runner::on_present(void *user, const uint32_t *pixels, int pitch, const int *)
