@@ -14,8 +14,6 @@
 #include <cstring>
 #include <thread>
 
-extern const adev_ops_t adev_clock_ops;
-
 namespace {
 
 using clock_type = std::chrono::steady_clock;
@@ -126,6 +124,15 @@ void clock_enqueue(void *dev)
 
 const adev_ops_t adev_unpaced_ops = {unpaced_create, device_destroy, unpaced_dequeue, unpaced_enqueue};
 const adev_ops_t adev_clock_ops = {clock_create, device_destroy, clock_dequeue, clock_enqueue};
+
+void adev_debug_state(void *dev, int *position, int64_t *free_at_ns)
+{
+    auto *d = static_cast<adev_device *>(dev);
+    *position = d->position;
+    *free_at_ns = d->done_at ? std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   d->done_at[d->position].time_since_epoch()).count()
+                             : 0;
+}
 
 // TAVIK_AUDIO=none runs unpaced; otherwise the emulation keeps real time.
 const adev_ops_t *adev_default_ops()

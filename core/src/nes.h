@@ -178,6 +178,10 @@ struct adev_ops_t {
     void (*enqueue)(void *dev);
 };
 extern const adev_ops_t adev_unpaced_ops; // never waits; for tests and the runner
+extern const adev_ops_t adev_clock_ops;   // paced by the clock: one buffer per 745/44100 s
 const adev_ops_t *adev_default_ops();     // the device nes_init creates
+// Test access to an audio device's ring position and the moment its buffer
+// there is free again (steady-clock nanoseconds; 0 for a device that never waits).
+void adev_debug_state(void *dev, int *position, int64_t *free_at_ns);
 // Test access to a video device's destination rectangle, text and priority.
 void vdev_debug_state(void *dev, int dst[4], char *text, int *priority);

@@ -1,0 +1,117 @@
+// The headless audio devices: a ring of six zero-filled buffers handed out in
+// order; the clock device frees each buffer when it would have finished playing.
+#include "nes.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <set>
+
+namespace {
+
+constexpr int COUNT = 6, SIZE = 1490;
+constexpr int64_t PLAY_NS = 745LL * 1000000000LL / 44100; // one buffer at 44100 Hz
+
+int64_t now_ns()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+struct DeviceCase {
+    const char *name;
+    const adev_ops_t *ops;
+};
+
+class AdevRing : public ::testing::TestWithParam<DeviceCase> {};
+
+// Six buffers in ring order, zero-filled (a flushed partial buffer plays
+// silence beyond its samples on first use), and the seventh dequeue after six
+// enqueues hands out the first buffer again.
+TEST_P(AdevRing, HandsOutSixZeroedBuffersAndWraps)
+{
+    const adev_ops_t *ops = GetParam().ops;
+    void *dev = ops->create(COUNT, SIZE);
+    ASSERT_NE(dev, nullptr);
+    std::set<int16_t *> seen;
+    int16_t *first = nullptr;
+    for (int i = 0; i < COUNT; i++) {
+        int pos = -1;
+        int64_t free_at = 0;
+        adev_debug_state(dev, &pos, &free_at);
+        EXPECT_EQ(pos, i);
+        EXPECT_LE(free_at, now_ns()) << "dequeue " << i + 1 << " of " << COUNT << " would wait";
+        int16_t *buf = nullptr;
+        ops->dequeue(dev, &buf);
+        ASSERT_NE(buf, nullptr);
+        if (i == 0) first = buf;
+        static const uint8_t zeros[SIZE] = {};
+        EXPECT_EQ(std::memcmp(buf, zeros, SIZE), 0) << "buffer " << i;
+        std::memset(buf, 0x5A, SIZE); // the whole buffer is the caller's to fill
+        seen.insert(buf);
+        ops->enqueue(dev);
+    }
+    EXPECT_EQ(seen.size(), size_t(COUNT));
+    int pos = -1;
+    int64_t free_at = 0;
+    adev_debug_state(dev, &pos, &free_at);
+    EXPECT_EQ(pos, 0);
+    int16_t *again = nullptr;
+    ops->dequeue(dev, &again);
+    EXPECT_EQ(again, first);
+    ops->destroy(dev);
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, AdevRing,
+                         ::testing::Values(DeviceCase{"unpaced", &adev_unpaced_ops},
+                                           DeviceCase{"clock", &adev_clock_ops}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The clock device plays queued buffers back to back: each becomes free one
+// buffer's playing time after the one before, and the seventh dequeue returns
+// only once the first buffer has played.
+TEST(AdevClock, PacesByPlayingTime)
+{
+    void *dev = adev_clock_ops.create(COUNT, SIZE);
+    int16_t *buf = nullptr;
+    int64_t first_queued = 0;
+    for (int i = 0; i < COUNT; i++) {
+        adev_clock_ops.dequeue(dev, &buf);
+        if (i == 0) first_queued = now_ns();
+        adev_clock_ops.enqueue(dev);
+    }
+    // Ring position 0 again: the first buffer, free once it has played.
+    int pos = -1;
+    int64_t free_first = 0;
+    adev_debug_state(dev, &pos, &free_first);
+    EXPECT_GE(free_first, first_queued + PLAY_NS);
+
+    adev_clock_ops.dequeue(dev, &buf);
+    EXPECT_GE(now_ns(), free_first) << "the seventh dequeue returned before the first buffer played";
+    adev_clock_ops.enqueue(dev);
+
+    int64_t free_second = 0;
+    adev_debug_state(dev, &pos, &free_second);
+    EXPECT_EQ(pos, 1);
+    EXPECT_GE(free_second, free_first + PLAY_NS);
+    adev_clock_ops.destroy(dev);
+}
+
+// The device nes_init creates: TAVIK_AUDIO=none runs unpaced, otherwise the
+// clock keeps real time.
+TEST(AdevDefault, EnvironmentPicksTheDevice)
+{
+    const char *old = std::getenv("TAVIK_AUDIO");
+    std::string saved = old ? old : "";
+    setenv("TAVIK_AUDIO", "none", 1);
+    EXPECT_EQ(adev_default_ops(), &adev_unpaced_ops);
+    setenv("TAVIK_AUDIO", "clock", 1);
+    EXPECT_EQ(adev_default_ops(), &adev_clock_ops);
+    unsetenv("TAVIK_AUDIO");
+    EXPECT_EQ(adev_default_ops(), &adev_clock_ops);
+    if (old) setenv("TAVIK_AUDIO", saved.c_str(), 1);
+}
+
+} // namespace

@@ -1,0 +1,425 @@
+// The APU on a hand-built console: bus tables over two PRG arrays, a capturing
+// audio device, and apu_step driven directly.
+#include "nes.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int16_t UNWRITTEN = 0x1234; // no mix of silent channels gives this
+constexpr int STEPS_PER_BUFFER = 14914;
+constexpr int SEQ = 3728; // APU steps between frame-sequencer steps
+
+// An audio device that hands out one oversized buffer, refilled with a marker
+// at each dequeue, and keeps a copy of every enqueued buffer.
+struct Capture {
+    std::vector<int16_t> buf = std::vector<int16_t>(800, UNWRITTEN);
+    std::vector<std::vector<int16_t>> played;
+    int dequeues = 0;
+};
+void cap_dequeue(void *dev, int16_t **b)
+{
+    auto *c = static_cast<Capture *>(dev);
+    c->dequeues++;
+    std::fill(c->buf.begin(), c->buf.end(), UNWRITTEN);
+    *b = c->buf.data();
+}
+void cap_enqueue(void *dev)
+{
+    auto *c = static_cast<Capture *>(dev);
+    c->played.push_back(c->buf);
+}
+const adev_ops_t capture_ops = {nullptr, nullptr, cap_dequeue, cap_enqueue};
+
+int written(const std::vector<int16_t> &b)
+{
+    int n = 0;
+    for (int16_t s : b) n += s != UNWRITTEN;
+    return n;
+}
+
+struct Apu {
+    std::unique_ptr<nes_context> ctx = std::make_unique<nes_context>(); // zero-filled
+    Capture cap;
+    std::vector<uint8_t> prg_lo = std::vector<uint8_t>(16384), prg_hi = std::vector<uint8_t>(16384);
+
+    Apu()
+    {
+        bus_build(ctx.get());
+        ctx->cbus_blocks[CBLK_PRG_LO].data = prg_lo.data(); // $8000-$BFFF
+        ctx->cbus_blocks[CBLK_PRG_HI].data = prg_hi.data(); // $C000-$FFFF
+        for (int i = 0; i < 16384; i++) {
+            prg_lo[i] = uint8_t(i);
+            prg_hi[i] = uint8_t(0x80 | i);
+        }
+        apu_state *a = apu();
+        a->adev_ops = &capture_ops;
+        a->adev = &cap;
+        a->noise.shift = 1;
+        apu_reset(a);
+    }
+    apu_state *apu() { return &ctx->apu; }
+    void write(int addr, uint8_t v) { cbus_writeb(addr, ctx->cbus, v); }
+    uint8_t read(int addr) { return cbus_readb(addr, ctx->cbus); }
+    void step(int n = 1)
+    {
+        for (int i = 0; i < n; i++) apu_step(apu());
+    }
+    bool frame_irq() const { return ctx->apu.regs[0x15] & 0x40; }
+    bool dmc_irq() const { return ctx->apu.regs[0x15] & 0x80; }
+};
+
+// ---- frame sequencer --------------------------------------------------------
+
+TEST(ApuFrameSequencer, FourStepModeRaisesFrameIrqEveryFourSteps)
+{
+    Apu t;
+    t.step(4 * SEQ - 1);
+    EXPECT_FALSE(t.frame_irq());
+    t.step();
+    EXPECT_TRUE(t.frame_irq()) << "set at the step whose clocks are 15";
+    EXPECT_EQ(t.read(0x4015) & 0x40, 0x40);
+    EXPECT_EQ(t.read(0x4015) & 0x40, 0) << "a $4015 read clears the flag";
+
+    t.step(4 * SEQ);
+    EXPECT_TRUE(t.frame_irq());
+    t.write(0x4017, 0x40); // inhibit clears it and keeps it clear
+    EXPECT_FALSE(t.frame_irq());
+    t.step(3 * 4 * SEQ);
+    EXPECT_FALSE(t.frame_irq());
+
+    t.write(0x4017, 0x80); // five-step mode never raises it
+    t.step(3 * 5 * SEQ);
+    EXPECT_FALSE(t.frame_irq());
+}
+
+// Bit 7 of $4017 runs a quarter and a half frame at once; the sequence then
+// restarts, its first step (clocks 7) one full period later.
+TEST(ApuFrameSequencer, FiveStepWriteClocksAtOnce)
+{
+    Apu t;
+    apu_state *a = t.apu();
+    t.write(0x4015, 0x0F);
+    t.write(0x4000, 0x05); // envelope period 5, length counting
+    t.write(0x4003, 0x08); // length index 1: 254
+    t.write(0x4008, 0x20); // triangle linear reload 32, control clear
+    t.write(0x400B, 0x08);
+    t.write(0x400F, 0x08);
+    t.step(100);
+    ASSERT_EQ(a->pulse1.length, 254);
+
+    t.write(0x4017, 0x80);
+    EXPECT_EQ(a->pulse1.length, 253);
+    EXPECT_EQ(a->pulse1.env_start, 0);
+    EXPECT_EQ(a->pulse1.env_decay, 15);
+    EXPECT_EQ(a->triangle.linear, 32);
+    EXPECT_EQ(a->triangle.length, 253);
+    EXPECT_EQ(a->noise.length, 253);
+
+    t.step(SEQ - 1);
+    EXPECT_EQ(a->pulse1.length, 253);
+    t.step();
+    EXPECT_EQ(a->pulse1.length, 252);
+    EXPECT_EQ(a->triangle.linear, 31);
+
+    t.write(0x4017, 0x00); // without bit 7 nothing is clocked
+    EXPECT_EQ(a->pulse1.length, 252);
+}
+
+// A read of port 2 stores the pad bit in the $4017 register byte; the frame
+// sequencer keeps the mode and inhibit that were written.
+TEST(ApuFrameSequencer, Port2ReadLeavesModeAndInhibit)
+{
+    struct Case {
+        uint8_t frame;
+        uint32_t pad1;
+    } cases[] = {{0x40, 0}, {0x40, PAD_A}, {0x80, 0}, {0x80, PAD_A}, {0xC0, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "$4017=" << int(c.frame) << " pad1=" << c.pad1);
+        Apu t;
+        t.ctx->pad.pads[1] = c.pad1;
+        t.write(0x4017, c.frame);
+        uint8_t bit = t.read(0x4017);
+        EXPECT_EQ(bit, c.pad1 & 1);
+        EXPECT_EQ(t.apu()->regs[0x17], bit) << "the register byte shows the last port read";
+        EXPECT_EQ(t.apu()->frame_ctrl, c.frame);
+        t.step(4 * 5 * SEQ);
+        EXPECT_FALSE(t.frame_irq());
+    }
+}
+
+TEST(ApuRegisters, JoypadPortsPassThrough)
+{
+    Apu t;
+    t.ctx->pad.pads[0] = PAD_A | PAD_START;
+    t.write(0x4016, 1);
+    t.write(0x4016, 0);
+    const uint8_t expect[8] = {1, 0, 0, 1, 0, 0, 0, 0};
+    for (int i = 0; i < 8; i++) EXPECT_EQ(t.read(0x4016), expect[i]) << "bit " << i;
+    EXPECT_EQ(t.ctx->replay.pos, 8) << "every port read goes through the replay stream";
+}
+
+// ---- length counters, sweep, triangle, noise ----------------------------------
+
+// The length-load registers load only an enabled channel but always restart
+// the envelope (or the triangle's linear counter).
+TEST(ApuRegisters, LengthLoadNeedsChannelEnabled)
+{
+    struct Chan {
+        int reg;
+        uint8_t enable;
+        int32_t *(*length)(apu_state *);
+        int32_t *(*restart)(apu_state *);
+    } chans[] = {
+        {0x4003, 0x01, [](apu_state *a) { return &a->pulse1.length; }, [](apu_state *a) { return &a->pulse1.env_start; }},
+        {0x4007, 0x02, [](apu_state *a) { return &a->pulse2.length; }, [](apu_state *a) { return &a->pulse2.env_start; }},
+        {0x400B, 0x04, [](apu_state *a) { return &a->triangle.length; }, [](apu_state *a) { return &a->triangle.reload; }},
+        {0x400F, 0x08, [](apu_state *a) { return &a->noise.length; }, [](apu_state *a) { return &a->noise.env_start; }},
+    };
+    for (const Chan &c : chans) {
+        for (bool enabled : {false, true}) {
+            SCOPED_TRACE(testing::Message() << std::hex << c.reg << (enabled ? " enabled" : " disabled"));
+            Apu t;
+            t.write(0x4015, enabled ? c.enable : 0);
+            t.write(c.reg, 0xF8); // length index 31: 30
+            EXPECT_EQ(*c.length(t.apu()), enabled ? 30 : 0);
+            EXPECT_EQ(*c.restart(t.apu()), 1);
+            EXPECT_EQ(t.read(0x4015) & c.enable, enabled ? c.enable : 0);
+            t.write(0x4015, 0); // disabling clears the counter
+            EXPECT_EQ(*c.length(t.apu()), 0);
+        }
+    }
+}
+
+// One sweep clock: a period below 8 or a target above $7FF mutes the channel;
+// otherwise an enabled sweep with a non-zero shift rewrites the period.
+TEST(ApuPulse, SweepMuteAndPeriodRewrite)
+{
+    struct Case {
+        uint8_t sweep;
+        int period;
+        bool muted;
+        int period_after;
+    } cases[] = {
+        {0x00, 0x007, true, 0x007},  // period below 8
+        {0x00, 0x008, false, 0x008}, // sweep disabled: period kept
+        {0x81, 0x400, false, 0x600}, // + p >> 1
+        {0x89, 0x400, false, 0x200}, // - p >> 1
+        {0x81, 0x600, true, 0x600},  // target $900 above $7FF
+        {0x01, 0x600, true, 0x600},  // muted even with the sweep disabled
+        {0x80, 0x300, false, 0x300}, // shift 0 never rewrites
+        {0x80, 0x500, true, 0x500},  // ... but its target $A00 still mutes
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << "sweep " << int(c.sweep) << " period " << c.period);
+        Apu t;
+        apu_state *a = t.apu();
+        t.write(0x4015, 0x01);
+        t.write(0x4000, 0xBF); // duty 2, halt, constant volume 15
+        t.write(0x4001, c.sweep);
+        t.write(0x4002, uint8_t(c.period & 0xFF));
+        t.write(0x4003, uint8_t(0x08 | (c.period >> 8)));
+        t.write(0x4017, 0x80); // one half-frame clock now
+        EXPECT_EQ(a->pulse1.sweep_mute, c.muted ? 1 : 0);
+        EXPECT_EQ(((a->regs[3] & 7) << 8) | a->regs[2], c.period_after);
+        EXPECT_EQ(a->regs[3] & 0xF8, 0x08);
+        t.step(2); // the timer expires at once after reset
+        if (c.muted) EXPECT_EQ(a->pulse1.output, 0);
+        else EXPECT_EQ(std::abs(a->pulse1.output), 15);
+    }
+}
+
+// Periods 0 and 1 come out as +1/-1 on every timer clock; period 256 plays the
+// 32-step wave.
+TEST(ApuTriangle, ShortPeriodsAlternateOthersPlayTheWave)
+{
+    constexpr int8_t wave[32] = {15, 13, 11, 9, 7, 5, 3, 1, -1, -3, -5, -7, -9, -11, -13, -15,
+                                 -15, -13, -11, -9, -7, -5, -3, -1, 1, 3, 5, 7, 9, 11, 13, 15};
+    for (int period : {0, 1, 256}) {
+        SCOPED_TRACE(testing::Message() << "period " << period);
+        Apu t;
+        apu_state *a = t.apu();
+        t.write(0x4015, 0x04);
+        t.write(0x4008, 0xFF); // control set: linear counter held at 127
+        t.write(0x400A, uint8_t(period & 0xFF));
+        t.write(0x400B, uint8_t(0x08 | (period >> 8)));
+        t.write(0x4017, 0x80); // load the linear counter now
+        ASSERT_EQ(a->triangle.linear, 127);
+        for (int i = 0; i < 40; i++) {
+            int before = a->triangle.step;
+            int guard = 0;
+            while (a->triangle.step == before && guard++ < 1000) t.step();
+            int expect = period < 2 ? (before & 1 ? -1 : 1) : wave[before];
+            ASSERT_EQ(a->triangle.output, expect) << "step " << before;
+        }
+    }
+}
+
+// The 15-bit shift register feeds back bit 0 XOR bit 1, or bit 6 in short mode.
+TEST(ApuNoise, FeedbackTapFollowsMode)
+{
+    struct Case {
+        uint8_t mode;
+        int shift_in, shift_out;
+    } cases[] = {
+        {0x00, 0x0003, 0x0001}, // 1 ^ bit 1 (1) = 0
+        {0x80, 0x0003, 0x4001}, // 1 ^ bit 6 (0) = 1
+        {0x00, 0x0041, 0x4020}, // 1 ^ bit 1 (0) = 1
+        {0x80, 0x0041, 0x0020}, // 1 ^ bit 6 (1) = 0
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << int(c.mode) << " " << c.shift_in);
+        Apu t;
+        apu_state *a = t.apu();
+        t.write(0x400E, c.mode);
+        a->noise.shift = c.shift_in;
+        a->noise.timer = 1;
+        t.step();
+        EXPECT_EQ(a->noise.shift, c.shift_out);
+        EXPECT_EQ(a->noise.output, 0) << "length counter 0";
+        EXPECT_EQ(a->noise.timer, 2) << "period 4 CPU cycles, 2 APU steps";
+    }
+}
+
+// ---- DMC ------------------------------------------------------------------------
+
+// $4011 sets the level to 2v - 127, beyond the output unit's range for large v;
+// the mixer's sum wraps to 16 bits.
+TEST(ApuDmc, DirectLoadLevelAndMix)
+{
+    struct Case {
+        uint8_t v;
+        int level;
+        int16_t sample;
+    } cases[] = {
+        {0x00, -127, -13970}, {0x40, 1, 110}, {0x7F, 127, 13970}, {0xFF, 383, -23406}, // 42130 wraps
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "v " << int(c.v));
+        Apu t;
+        t.write(0x4011, c.v);
+        EXPECT_EQ(t.apu()->dmc.level, c.level);
+        t.step(20);
+        EXPECT_EQ(t.cap.buf[0], c.sample);
+    }
+}
+
+// Steps until the DMC has fetched a byte (at most max steps).
+bool run_to_fetch(Apu &t, int max = 2000)
+{
+    int before = t.ctx->cpu.stall_cycles;
+    for (int i = 0; i < max; i++) {
+        t.step();
+        if (t.ctx->cpu.stall_cycles != before) return true;
+    }
+    return false;
+}
+
+// A sample of length $4013 = 0 is one byte; at its end the reader loops or,
+// with interrupts enabled, raises the DMC interrupt.
+TEST(ApuDmc, SampleEndLoopsOrInterrupts)
+{
+    struct Case {
+        uint8_t ctrl, len;
+        bool irq;
+        int bytes_left, address;
+    } cases[] = {
+        {0x8F, 0, true, 0, 0xC401},  // one byte, interrupt
+        {0x0F, 0, false, 0, 0xC401}, // one byte, no interrupt
+        {0xCF, 0, false, 1, 0xC400}, // loop: restart at $C000 + $4012 * 64
+        {0x8F, 1, false, 16, 0xC401}, // 17 bytes: still playing
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << "ctrl " << int(c.ctrl) << " len " << int(c.len));
+        Apu t;
+        apu_state *a = t.apu();
+        t.write(0x4010, c.ctrl);
+        t.write(0x4012, 0x10);
+        t.write(0x4013, c.len);
+        t.write(0x4015, 0x10);
+        EXPECT_EQ(a->dmc.bytes_left, c.len * 16 + 1);
+        ASSERT_TRUE(run_to_fetch(t));
+        EXPECT_EQ(t.ctx->cpu.stall_cycles, 4) << "a fetch holds the CPU 4 cycles";
+        EXPECT_EQ(a->dmc.bytes_left, c.bytes_left);
+        EXPECT_EQ(a->dmc.address, c.address);
+        EXPECT_EQ(t.dmc_irq(), c.irq);
+        uint8_t st = t.read(0x4015);
+        EXPECT_EQ(st & 0x80, c.irq ? 0x80 : 0) << "status shows the DMC interrupt";
+        EXPECT_EQ(st & 0x10, c.bytes_left ? 0x10 : 0);
+        EXPECT_EQ(t.dmc_irq(), c.irq) << "reading $4015 keeps the DMC interrupt";
+    }
+}
+
+TEST(ApuDmc, InterruptAcknowledgedByWrites)
+{
+    for (int reg : {0x4010, 0x4015}) {
+        Apu t;
+        t.apu()->regs[0x15] = 0xC0;
+        t.write(reg, 0x0F);
+        EXPECT_FALSE(t.dmc_irq()) << std::hex << reg;
+        EXPECT_TRUE(t.frame_irq()) << "the frame interrupt stays";
+    }
+}
+
+// The reader's address wraps from $FFFF to $8000.
+TEST(ApuDmc, FetchAddressWrapsToRomStart)
+{
+    Apu t;
+    apu_state *a = t.apu();
+    t.prg_hi[0x3FFF] = 0xAB;
+    t.prg_lo[0x0000] = 0xCD;
+    a->dmc.address = 0xFFFF;
+    a->dmc.bytes_left = 3;
+    ASSERT_TRUE(run_to_fetch(t));
+    EXPECT_EQ(a->dmc.address, 0x8000);
+    EXPECT_EQ(a->dmc.shift, 0xAB >> 1) << "the first byte went to the output unit";
+    ASSERT_TRUE(run_to_fetch(t));
+    EXPECT_EQ(a->dmc.sample_buffer, 0xCD);
+    EXPECT_EQ(a->dmc.address, 0x8001);
+    EXPECT_EQ(t.ctx->cpu.stall_cycles, 8);
+}
+
+TEST(ApuRegisters, OamDmaStallsTheCpu)
+{
+    Apu t;
+    t.write(0x4014, 0x02);
+    EXPECT_EQ(t.ctx->cpu.stall_cycles, 512);
+}
+
+// ---- sample buffers ------------------------------------------------------------------
+
+TEST(ApuBuffers, EveryBufferHolds745Samples)
+{
+    Apu t;
+    t.write(0x4011, 0x40); // a constant, non-zero sample
+    t.step(STEPS_PER_BUFFER - 1);
+    EXPECT_EQ(t.cap.played.size(), 0u);
+    t.step();
+    ASSERT_EQ(t.cap.played.size(), 1u);
+    EXPECT_EQ(written(t.cap.played[0]), 745);
+    for (int i = 0; i < 745; i++) ASSERT_EQ(t.cap.played[0][i], 110) << i;
+    t.step(STEPS_PER_BUFFER);
+    ASSERT_EQ(t.cap.played.size(), 2u);
+    EXPECT_EQ(written(t.cap.played[1]), 745);
+    EXPECT_EQ(t.cap.dequeues, 2);
+}
+
+// A reset hands over the partly filled buffer; the next step takes a new one.
+TEST(ApuBuffers, ResetFlushesPartialBuffer)
+{
+    Apu t;
+    t.step(100); // samples at steps 20, 40, ..., 100
+    apu_reset(t.apu());
+    ASSERT_EQ(t.cap.played.size(), 1u);
+    EXPECT_EQ(written(t.cap.played[0]), 5);
+    apu_reset(t.apu()); // nothing taken since: nothing to flush
+    EXPECT_EQ(t.cap.played.size(), 1u);
+    t.step();
+    EXPECT_EQ(t.cap.dequeues, 2);
+}
+
+} // namespace
