@@ -1,2 +1,335 @@
+// The PPU's dot clock: 262 lines of 341 dots, 256 pixels per visible line
+// written straight into the video device's locked surface; vertical blank,
+// the odd-frame skipped dot, the open-bus decay and the replay progress bar.
 #include "nes.h"
-void ppu_run_dot(ppu_state *p) { if (++p->clk > 89341) p->clk = 0; }
+
+namespace {
+
+// Frame positions (clk = 341 * line + dot).
+constexpr int32_t DOTS_PER_LINE = 341;
+constexpr int32_t CLK_VISIBLE_END = 240 * DOTS_PER_LINE;      // 81840: line 240
+constexpr int32_t CLK_VBLANK = 241 * DOTS_PER_LINE;           // 82181: vertical blank starts
+constexpr int32_t CLK_PRERENDER = 261 * DOTS_PER_LINE;        // 89001: pre-render line
+constexpr int32_t CLK_DOT339 = CLK_PRERENDER + 339;           // 89340: last dot of odd frames
+constexpr int32_t CLK_DOT340 = CLK_PRERENDER + 340;           // 89341: last dot of even frames
+constexpr int32_t LINE_PIXELS = 256;
+constexpr int32_t DOT_LINE_END = 320; // sprites for the next line, horizontal reload
+
+// PPUCTRL bits
+constexpr uint8_t CTRL_SPR16 = 0x20; // 8x16 sprites
+// PPUMASK bits
+constexpr uint8_t MASK_BG_LEFT = 0x02;  // background in the leftmost 8 pixels
+constexpr uint8_t MASK_SPR_LEFT = 0x04; // sprites in the leftmost 8 pixels
+constexpr uint8_t MASK_BG = 0x08;
+constexpr uint8_t MASK_SPR = 0x10;
+constexpr uint8_t MASK_RENDER = MASK_BG | MASK_SPR;
+// PPUSTATUS bits
+constexpr uint8_t STATUS_VBLANK = 0x80;
+constexpr uint8_t STATUS_SPR0_HIT = 0x40;
+constexpr uint8_t STATUS_OVERFLOW = 0x20;
+
+// Sprite line buffer entry: bytes and flag bits.
+enum { SPR_PLANE0, SPR_PLANE1, SPR_FLAGS, SPR_DOT };
+constexpr uint8_t SPR_HFLIP = 0x80;   // OAM attribute bit 6
+constexpr uint8_t SPR_BEHIND = 0x40;  // OAM attribute bit 5
+constexpr uint8_t SPR_PALETTE = 0x30; // OAM attribute bits 1-0
+constexpr uint8_t SPR_DONE = 0x08;    // all 8 pixels drawn (bits 2-0 count them)
+constexpr int SPRITES_PER_LINE = 16;
+
+// OAM attribute bits
+constexpr uint8_t OAM_VFLIP = 0x80;
+
+constexpr uint32_t PROGRESS_COLOR = 0x00FF80FF;
+
+constexpr uint8_t zero_pattern[4096] = {};
+
+inline bool rendering(const ppu_state *p) { return p->regs[1] & MASK_RENDER; }
+
+// Background tile fetch at vaddr: tile number and attribute from the nametable,
+// the pattern row into the low bytes of the shift registers, the palette
+// number into bits 10-11 of the attribute shifter.
+void fetch_tile(ppu_state *p)
+{
+    uint32_t v = p->vaddr;
+    const uint8_t *nt = ctx_of_ppu(p)->pbus_blocks[PBLK_NT0 + ((v >> 10) & 3)].data;
+    uint32_t tile = 0, attr = 0;
+    if (nt) {
+        tile = nt[v & 0x3FF];
+        attr = nt[0x3C0 + ((v >> 2) & 7) + ((v >> 4) & 0x38)];
+    }
+    // Each attribute byte covers 4x4 tiles: coarse Y bit 1 and coarse X bit 1
+    // pick its quadrant.
+    uint32_t pal = (attr >> (((v >> 4) & 4) | (v & 2))) & 3;
+    const uint8_t *row = p->bg_pattern + tile * 16 + ((v >> 12) & 7);
+    p->bg_shift_lo |= row[0];
+    p->bg_shift_hi |= row[8];
+    p->attr_shift = (pal << 10) | (p->attr_shift >> 4);
+}
+
+inline void increment_coarse_x(ppu_state *p)
+{
+    if ((p->vaddr & 0x1F) == 0x1F) p->vaddr = uint16_t((p->vaddr ^ 0x0400) & 0xFFE0); // next nametable
+    else p->vaddr = uint16_t(p->vaddr + 1);
+}
+
+inline void increment_fine_y(ppu_state *p)
+{
+    uint32_t v = p->vaddr;
+    if ((v & 0x7000) != 0x7000) {
+        p->vaddr = uint16_t(v + 0x1000);
+        return;
+    }
+    v &= 0x8FFF;
+    uint32_t y = (v >> 5) & 0x1F;
+    if (y == 29) {
+        y = 0;
+        v ^= 0x0800; // the vertically adjacent nametable
+    } else if (y == 31) {
+        y = 0; // coarse Y in the attribute rows wraps without switching
+    } else {
+        ++y;
+    }
+    p->vaddr = uint16_t((v & ~0x03E0u) | (y << 5));
+}
+
+// Dot 0 of a visible line: the first three tiles go into the shift registers,
+// then the fine X scroll discards the leading pixels.
+__attribute__((noinline)) void prime_background(ppu_state *p)
+{
+    p->bg_shift_lo = p->bg_shift_hi = 0;
+    for (int k = 0; k < 3; ++k) {
+        fetch_tile(p);
+        increment_coarse_x(p);
+        if (k < 2) {
+            p->bg_shift_lo <<= 8;
+            p->bg_shift_hi <<= 8;
+        }
+    }
+    int fine = p->fetch_phase & 7;
+    p->bg_shift_lo <<= fine;
+    p->bg_shift_hi <<= fine;
+}
+
+// The block mapped at $0000 or $1000, for 8x16 sprites, which pick their
+// table by the tile number's bit 0.
+inline const uint8_t *pattern_block(ppu_state *p, int hi)
+{
+    const uint8_t *d = ctx_of_ppu(p)->pbus_blocks[hi ? PBLK_PAT1 : PBLK_PAT0].data;
+    return d ? d : zero_pattern;
+}
+
+inline bool on_line(int y, int line, int h) { return y <= line && line < y + h; }
+
+// Dot 320: choose and fetch the sprites of the next line, in OAM order, up to 16.
+__attribute__((noinline)) void evaluate_sprites(ppu_state *p)
+{
+    const int h = (p->regs[0] & CTRL_SPR16) ? 16 : 8;
+    const int line = p->ry;
+    const uint8_t *oam = p->oam;
+
+    if (oam[0] == 0xFF) p->regs[2] &= uint8_t(~STATUS_SPR0_HIT);
+    p->sprite0_entry = on_line(oam[0], line, h) ? p->sprite_buf[0] : nullptr;
+
+    int count = 0;
+    int m = 0, c = 0; // the overflow scan's byte index and sprite count
+    for (int k = 0; k < 64 && count < SPRITES_PER_LINE; ++k) {
+        const uint8_t *s = oam + 4 * k;
+        if (on_line(s[0], line, h)) {
+            int row = line - s[0];
+            if (s[2] & OAM_VFLIP) row = h - 1 - row;
+            int tile = s[1];
+            const uint8_t *table;
+            if (h == 8) {
+                table = p->spr_pattern;
+            } else {
+                table = pattern_block(p, tile & 1);
+                if (row < 8) {
+                    tile &= 0xFE; // top half
+                } else {
+                    tile |= 1; // bottom half
+                    row -= 8;
+                }
+            }
+            uint8_t *e = p->sprite_buf[count++];
+            e[SPR_PLANE0] = table[tile * 16 + row];
+            e[SPR_PLANE1] = table[tile * 16 + row + 8];
+            e[SPR_FLAGS] = uint8_t(((s[2] & 0x60) << 1) | ((s[2] & 3) << 4));
+            e[SPR_DOT] = s[3];
+        }
+        // The hardware's overflow scan: after the eighth sprite found, it
+        // steps through the bytes of each sprite examined and compares
+        // tiles, attributes and X positions as if they were Y coordinates.
+        if (on_line(s[m], line, h)) ++c;
+        if (c >= 9) m = (m + 1) & 3;
+        if (c == 8) {
+            c = 9;
+        } else if (c == 10) {
+            p->regs[2] |= STATUS_OVERFLOW;
+            c = 11;
+        }
+    }
+    p->sprite_count = uint8_t(count);
+}
+
+// Sprites over the background index i at dot rx; the lowest OAM index is
+// handled last and wins.
+inline int sprite_pixel(ppu_state *p, int i, int rx, uint8_t mask)
+{
+    int n = p->sprite_count;
+    if (n > SPRITES_PER_LINE) n = SPRITES_PER_LINE;
+    int result = i;
+    const bool shown = (mask & MASK_SPR_LEFT) || rx >= 8;
+    for (int k = n - 1; k >= 0; --k) {
+        uint8_t *e = p->sprite_buf[k];
+        if (e[SPR_DOT] != rx || (e[SPR_FLAGS] & SPR_DONE)) continue;
+        int px;
+        if (e[SPR_FLAGS] & SPR_HFLIP) {
+            px = (e[SPR_PLANE0] & 1) | ((e[SPR_PLANE1] & 1) << 1);
+            e[SPR_PLANE0] >>= 1;
+            e[SPR_PLANE1] >>= 1;
+        } else {
+            px = (e[SPR_PLANE0] >> 7) | ((e[SPR_PLANE1] >> 7) << 1);
+            e[SPR_PLANE0] = uint8_t(e[SPR_PLANE0] << 1);
+            e[SPR_PLANE1] = uint8_t(e[SPR_PLANE1] << 1);
+        }
+        if (px && shown) {
+            // A behind-background sprite still covers the sprites after it.
+            if ((e[SPR_FLAGS] & SPR_BEHIND) && (i & 3)) result = i;
+            else result = 16 + ((e[SPR_FLAGS] & SPR_PALETTE) >> 2) + px;
+            // Sprite 0 hit: opaque sprite 0 over opaque background, never at dot 255.
+            if (e == p->sprite0_entry && rx != 255 && (i & 3)) p->regs[2] |= STATUS_SPR0_HIT;
+        }
+        // The pixel counter and the next dot advance even for a clipped or
+        // transparent pixel.
+        ++e[SPR_FLAGS];
+        ++e[SPR_DOT];
+    }
+    return result;
+}
+
+// One pixel of a visible line.
+__attribute__((always_inline)) inline void render_pixel(ppu_state *p, int rx)
+{
+    const uint8_t mask = p->regs[1];
+    int i = 0;
+    if (mask & MASK_RENDER) {
+        if (rx == 0) prime_background(p);
+        if (mask & MASK_BG) {
+            if ((mask & MASK_BG_LEFT) || rx >= 8) {
+                int px = ((p->bg_shift_lo >> 23) & 1) | ((p->bg_shift_hi >> 22) & 2);
+                if (px) i = px | int(p->attr_shift & 0xF);
+            }
+            p->bg_shift_lo <<= 1;
+            p->bg_shift_hi <<= 1;
+        }
+        if ((mask & MASK_SPR) && p->sprite_count) i = sprite_pixel(p, i, rx, mask);
+        if (p->fetch_phase >= 7) {
+            p->fetch_phase = 0;
+            fetch_tile(p);
+            increment_coarse_x(p);
+        } else {
+            ++p->fetch_phase;
+        }
+    } else if ((p->vaddr & 0x3F00) == 0x3F00) {
+        // Rendering off with v in palette space shows the entry it points at.
+        i = p->vaddr & 0x1F;
+    }
+    if (p->pixel) *p->pixel++ = p->colors[p->palette[i] & 0x3F];
+}
+
+// Dot 320 of a visible line.
+__attribute__((noinline)) void end_line(ppu_state *p)
+{
+    if (rendering(p)) {
+        evaluate_sprites(p);
+        p->vaddr = uint16_t((p->vaddr & ~0x041F) | (p->temp0 & 0x041F)); // horizontal reload
+        p->fetch_phase = p->temp1;
+        increment_fine_y(p);
+    }
+    if (p->pixel) p->pixel += p->pitch - LINE_PIXELS;
+}
+
+void decay_latch(ppu_state *p)
+{
+    for (int bit = 7; bit >= 0; --bit) {
+        if (p->bus_decay[bit] && --p->bus_decay[bit] == 0)
+            p->bus_latch &= uint8_t(~(1 << bit));
+    }
+}
+
+// Replay progress on line 239: pos / total of its 256 pixels.
+void draw_progress(ppu_state *p)
+{
+    const replay_state &r = ctx_of_ppu(p)->replay;
+    if (r.mode != REPLAY_PLAY || !p->pixel || r.total <= 0) return;
+    int64_t n = int64_t(r.pos) * LINE_PIXELS / r.total;
+    if (n > LINE_PIXELS) n = LINE_PIXELS;
+    uint32_t *line = p->pixel - p->pitch; // back from line 240 to the start of line 239
+    for (int64_t x = n - 1; x >= 0; --x) line[x] = PROGRESS_COLOR;
+}
+
+// The frame's events outside the visible lines. Returns true when the frame
+// ended here (the counters are already back at 0).
+__attribute__((noinline)) bool frame_event(ppu_state *p, int32_t clk)
+{
+    switch (clk) {
+    case CLK_PRERENDER:
+        p->old_vblank = p->regs[2] & STATUS_VBLANK;
+        p->regs[2] &= uint8_t(~(STATUS_VBLANK | STATUS_SPR0_HIT | STATUS_OVERFLOW));
+        if (rendering(p)) {
+            p->vaddr = p->temp0;
+            p->fetch_phase = p->temp1;
+        }
+        // The dot position is known here; restating it keeps the pixel count
+        // of the frame within the surface whatever a loaded state held.
+        p->rx = 0;
+        p->ry = 261;
+        p->pixel = nullptr;
+        if (p->vdev) {
+            p->vdev_ops->lock(p->vdev, &p->pixel, &p->pitch);
+            if (p->pitch < LINE_PIXELS) p->pixel = nullptr; // not a 256-pixel surface
+        }
+        return false;
+    case CLK_VBLANK:
+        p->old_vblank = p->regs[2] & STATUS_VBLANK;
+        p->regs[2] |= STATUS_VBLANK;
+        draw_progress(p);
+        if (p->vdev) p->vdev_ops->unlock(p->vdev);
+        p->pixel = nullptr; // the surface belongs to the device until the next lock
+        return false;
+    case CLK_DOT339:
+        decay_latch(p);
+        if (p->odd_frame && rendering(p)) {
+            // Odd frames with rendering on skip the pre-render line's last dot.
+            p->clk = p->rx = p->ry = p->odd_frame = 0;
+            return true;
+        }
+        return false;
+    case CLK_DOT340:
+        p->clk = p->rx = p->ry = 0;
+        if (rendering(p)) p->odd_frame = 1;
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+// One PPU dot. Outside the visible lines this is a few compares on clk.
+__attribute__((hot)) void ppu_run_dot(ppu_state *p)
+{
+    const int32_t clk = p->clk;
+    if (clk < CLK_VISIBLE_END) {
+        const int32_t rx = p->rx;
+        if (rx < LINE_PIXELS) render_pixel(p, rx);
+        else if (rx == DOT_LINE_END) end_line(p);
+    } else if (clk == CLK_VBLANK || clk == CLK_PRERENDER || clk >= CLK_DOT339) {
+        if (frame_event(p, clk)) return;
+    }
+    p->clk = clk + 1;
+    if (++p->rx >= DOTS_PER_LINE) {
+        p->rx = 0;
+        ++p->ry;
+    }
+}
