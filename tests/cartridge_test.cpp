@@ -1,0 +1,287 @@
+// iNES loader: CHR RAM, battery RAM file, blank cartridge, refused images.
+#include "nes.h"
+#include "paths.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+class TempDir {
+public:
+    TempDir()
+    {
+        char tmpl[] = "/tmp/tavik_cart_XXXXXX";
+        const char *p = mkdtemp(tmpl);
+        if (p) path_ = p;
+    }
+    ~TempDir()
+    {
+        if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
+    }
+    std::string file(const std::string &name) const { return path_ + "/" + name; }
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// An image: header with the given counts and flags 6, an optional 512-byte
+// trainer of 0x77, PRG banks filled with 0xA0 + bank, CHR banks with 0xC0 + bank.
+std::vector<uint8_t> make_image(int prg, int chr, uint8_t flags6 = 0, uint8_t flags7 = 0)
+{
+    std::vector<uint8_t> img = {'N', 'E', 'S', 0x1A, uint8_t(prg), uint8_t(chr), flags6, flags7,
+                                0, 0, 0, 0, 0, 0, 0, 0};
+    if (flags6 & 0x04) img.insert(img.end(), 512, 0x77);
+    for (int i = 0; i < prg; i++) img.insert(img.end(), 16384, uint8_t(0xA0 + i));
+    for (int i = 0; i < chr; i++) img.insert(img.end(), 8192, uint8_t(0xC0 + i));
+    return img;
+}
+
+void write_file(const std::string &path, const std::vector<uint8_t> &bytes)
+{
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+std::vector<uint8_t> read_file(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+bool all_bytes(const uint8_t *p, size_t n, uint8_t v)
+{
+    for (size_t i = 0; i < n; i++)
+        if (p[i] != v) return false;
+    return true;
+}
+
+void expect_blank(const cartridge &c)
+{
+    EXPECT_EQ(0, std::memcmp(c.header, "NES\x1A\x01\x01\x00\x00", 8));
+    EXPECT_EQ('\0', c.path[0]);
+    ASSERT_NE(nullptr, c.prom);
+    ASSERT_NE(nullptr, c.crom);
+    EXPECT_TRUE(all_bytes(c.prom, 16384, 0xEA)); // NOPs, reset vector $EAEA
+    EXPECT_TRUE(all_bytes(c.crom, 8192, 0x00));
+    EXPECT_EQ(nullptr, c.trainer);
+    EXPECT_EQ(nullptr, c.sram);
+    EXPECT_EQ(0, c.chr_is_ram);
+}
+
+TEST(Cartridge, LoadsBanksInFileOrderAfterTheTrainer)
+{
+    TempDir dir;
+    const std::string rom = dir.file("two.nes");
+    write_file(rom, make_image(2, 2, 0x04 | 0x01, 0x10));
+    cartridge c;
+    ASSERT_EQ(1, cart_load(&c, rom.c_str()));
+    EXPECT_EQ(rom, c.path);
+    ASSERT_NE(nullptr, c.trainer);
+    EXPECT_TRUE(all_bytes(c.trainer, 512, 0x77));
+    EXPECT_TRUE(all_bytes(c.prom, 16384, 0xA0));
+    EXPECT_TRUE(all_bytes(c.prom + 16384, 16384, 0xA1));
+    EXPECT_TRUE(all_bytes(c.crom, 8192, 0xC0));
+    EXPECT_TRUE(all_bytes(c.crom + 8192, 8192, 0xC1));
+    EXPECT_EQ(0, c.chr_is_ram);
+    EXPECT_EQ(0x10, c.header[7]);
+    cart_free(&c);
+}
+
+TEST(Cartridge, NoChrRomGivesZeroedChrRam)
+{
+    TempDir dir;
+    const std::string rom = dir.file("chrram.nes");
+    // Bytes after the PRG must not be taken as CHR.
+    auto img = make_image(1, 0);
+    img.insert(img.end(), 8192, 0x55);
+    write_file(rom, img);
+    cartridge c;
+    ASSERT_EQ(1, cart_load(&c, rom.c_str()));
+    EXPECT_EQ(1, c.header[5]);
+    EXPECT_EQ(1, c.chr_is_ram);
+    ASSERT_NE(nullptr, c.crom);
+    EXPECT_TRUE(all_bytes(c.crom, 8192, 0));
+    cart_free(&c);
+}
+
+TEST(Cartridge, BatteryRamFile)
+{
+    TempDir dir;
+    // Without the battery bit: no RAM, and nothing is read or written.
+    {
+        const std::string rom = dir.file("plain.nes");
+        write_file(rom, make_image(1, 1));
+        write_file(dir.file("plain.srm"), std::vector<uint8_t>(8192, 0x33));
+        cartridge c;
+        ASSERT_EQ(1, cart_load(&c, rom.c_str()));
+        EXPECT_EQ(nullptr, c.sram);
+        cart_free(&c);
+        EXPECT_EQ(std::vector<uint8_t>(8192, 0x33), read_file(dir.file("plain.srm")));
+    }
+    // Battery bit, no file yet: zeroed RAM, and the file appears at free with
+    // what the game stored.
+    {
+        const std::string rom = dir.file("Game.nEs");
+        write_file(rom, make_image(1, 1, 0x02));
+        cartridge c;
+        ASSERT_EQ(1, cart_load(&c, rom.c_str()));
+        ASSERT_NE(nullptr, c.sram);
+        EXPECT_TRUE(all_bytes(c.sram, 8192, 0));
+        EXPECT_FALSE(tavik::test::file_exists(dir.file("Game.srm")));
+        c.sram[0] = 0x42;
+        c.sram[8191] = 0x24;
+        cart_free(&c);
+        auto saved = read_file(dir.file("Game.srm"));
+        ASSERT_EQ(8192u, saved.size());
+        EXPECT_EQ(0x42, saved[0]);
+        EXPECT_EQ(0x24, saved[8191]);
+        // Loaded back by the next run.
+        cartridge again;
+        ASSERT_EQ(1, cart_load(&again, rom.c_str()));
+        EXPECT_EQ(0x42, again.sram[0]);
+        EXPECT_EQ(0x24, again.sram[8191]);
+        cart_free(&again);
+    }
+    // A short battery file fills what it has; the rest stays zero.
+    {
+        const std::string rom = dir.file("short.nes");
+        write_file(rom, make_image(1, 1, 0x02));
+        write_file(dir.file("short.srm"), std::vector<uint8_t>(100, 0x99));
+        cartridge c;
+        ASSERT_EQ(1, cart_load(&c, rom.c_str()));
+        EXPECT_TRUE(all_bytes(c.sram, 100, 0x99));
+        EXPECT_TRUE(all_bytes(c.sram + 100, 8192 - 100, 0));
+        cart_free(&c);
+    }
+}
+
+TEST(Cartridge, MissingImageGivesBlankCartridge)
+{
+    TempDir dir;
+    cartridge c;
+    std::memset(&c, 0x5A, sizeof c); // the loader does not rely on a zeroed record
+    EXPECT_EQ(0, cart_load(&c, dir.file("absent.nes").c_str()));
+    expect_blank(c);
+    cart_free(&c);
+}
+
+// Images that are not usable are refused without reading past a buffer: the
+// console gets the blank cartridge and no battery file is written for them.
+TEST(Cartridge, RefusesBadImages)
+{
+    auto trunc = [](std::vector<uint8_t> v, size_t n) {
+        v.resize(n);
+        return v;
+    };
+    auto magic = make_image(1, 1);
+    magic[3] = 0x1B;
+    const struct {
+        const char *name;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"empty file", {}},
+        {"10-byte file", trunc(make_image(1, 1), 10)},
+        {"header only", trunc(make_image(1, 1), 16)},
+        {"wrong magic", magic},
+        {"no PRG banks", make_image(0, 1, 0x02)},
+        {"truncated PRG", trunc(make_image(2, 1, 0x02), 16 + 16384 + 100)},
+        {"truncated CHR", trunc(make_image(1, 2), 16 + 16384 + 8192 + 1)},
+        {"truncated trainer", trunc(make_image(1, 1, 0x04 | 0x02), 16 + 300)},
+        {"trainer flag, no room for PRG", trunc(make_image(1, 0, 0x04), 16 + 512 + 16383)},
+    };
+    TempDir dir;
+    for (const auto &tc : cases) {
+        SCOPED_TRACE(tc.name);
+        const std::string rom = dir.file("bad.nes");
+        std::remove(dir.file("bad.srm").c_str());
+        write_file(rom, tc.bytes);
+        cartridge c;
+        EXPECT_EQ(0, cart_load(&c, rom.c_str()));
+        expect_blank(c);
+        cart_free(&c);
+        EXPECT_FALSE(tavik::test::file_exists(dir.file("bad.srm")));
+    }
+}
+
+TEST(Cartridge, BatteryFileName)
+{
+    const struct {
+        std::string image, battery;
+    } cases[] = {
+        {"/roms/game.nes", "/roms/game.srm"},
+        {"/roms/game.NES", "/roms/game.srm"},
+        {"game.Nes", "game.srm"},
+        {"/roms/game.bin", "/roms/game.bin.srm"},
+        {"/roms/game", "/roms/game.srm"},
+        {".nes", ".nes.srm"}, // the ending is replaced only after a name
+        {"a.nes.nes", "a.nes.srm"},
+    };
+    for (const auto &tc : cases) {
+        char out[CART_PATH_MAX];
+        cart_srm_path(tc.image.c_str(), out);
+        EXPECT_EQ(tc.battery, out) << tc.image;
+    }
+}
+
+// A name that leaves no room for ".srm" and its terminator in 260 bytes gets
+// no battery file at all; nothing is written past the buffer.
+TEST(Cartridge, LongBatteryFileNameStaysInItsBuffer)
+{
+    const struct {
+        std::string image;
+        bool fits;
+    } cases[] = {
+        {std::string(255, 'x'), true},
+        {std::string(256, 'x'), false},
+        {std::string(255, 'x') + ".nes", true},
+        {std::string(256, 'x') + ".nes", false},
+        {std::string(1000, 'x') + ".nes", false},
+    };
+    for (const auto &tc : cases) {
+        SCOPED_TRACE(tc.image.size());
+        struct {
+            char out[CART_PATH_MAX];
+            char guard[16];
+        } buf;
+        std::memset(&buf, 0x7E, sizeof buf);
+        cart_srm_path(tc.image.c_str(), buf.out);
+        EXPECT_TRUE(all_bytes(reinterpret_cast<uint8_t *>(buf.guard), sizeof buf.guard, 0x7E));
+        ASSERT_LT(std::strlen(buf.out), size_t(CART_PATH_MAX));
+        if (tc.fits)
+            EXPECT_EQ(std::string(255, 'x') + ".srm", buf.out);
+        else
+            EXPECT_STREQ("", buf.out);
+    }
+}
+
+// An image path longer than the record's path field is kept terminated; the
+// image loads, and battery RAM works without a file.
+TEST(Cartridge, LongImagePath)
+{
+    TempDir dir;
+    std::string sub = dir.path();
+    while (sub.size() < 300) {
+        sub += "/" + std::string(60, 'd');
+        ASSERT_EQ(0, mkdir(sub.c_str(), 0700));
+    }
+    const std::string rom = sub + "/game.nes";
+    write_file(rom, make_image(1, 1, 0x02));
+    cartridge c;
+    ASSERT_EQ(1, cart_load(&c, rom.c_str()));
+    EXPECT_EQ(size_t(CART_PATH_MAX - 1), strnlen(c.path, CART_PATH_MAX));
+    EXPECT_EQ(0, std::strncmp(c.path, rom.c_str(), CART_PATH_MAX - 1));
+    ASSERT_NE(nullptr, c.sram);
+    EXPECT_TRUE(all_bytes(c.sram, 8192, 0));
+    cart_free(&c);
+}
+
+} // namespace

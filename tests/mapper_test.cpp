@@ -1,0 +1,360 @@
+// Mappers 0-3 on a console record with real bus tables: bank switches through
+// the CPU write path, MMC1's serial register, nametables and cartridge RAM.
+#include "mapper.h"
+#include "nes.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+// PRG 16 KB bank i is filled with 0xA0 + i, CHR 4 KB bank j with 0x40 + j.
+constexpr uint8_t prg_tag(int bank) { return uint8_t(0xA0 + bank); }
+constexpr uint8_t chr_tag(int bank4k) { return uint8_t(0x40 + bank4k); }
+
+class Console {
+public:
+    // A cartridge built in memory (no file) with the given mapper and bank
+    // counts; chr = 0 gives CHR RAM as the loader would.
+    Console(int mapper, int prg, int chr, uint8_t flags6 = 0) : nes_(new nes_context())
+    {
+        cartridge &c = nes_->cart;
+        const uint8_t h[8] = {'N', 'E', 'S', 0x1A, uint8_t(prg), uint8_t(chr ? chr : 1),
+                              uint8_t(flags6 | (mapper & 0x0F) << 4), uint8_t(mapper & 0xF0)};
+        std::memcpy(c.header, h, sizeof h);
+        c.chr_is_ram = chr == 0;
+        c.prom = static_cast<uint8_t *>(std::malloc(size_t(prg) * 16384));
+        for (int i = 0; i < prg; i++) std::memset(c.prom + i * 16384, prg_tag(i), 16384);
+        const int chr8k = chr ? chr : 1;
+        c.crom = static_cast<uint8_t *>(std::calloc(size_t(chr8k) * 8192, 1));
+        if (chr)
+            for (int j = 0; j < 2 * chr; j++) std::memset(c.crom + j * 4096, chr_tag(j), 4096);
+        c.sram = static_cast<uint8_t *>(std::calloc(8192, 1));
+        bus_build(nes_.get());
+        mapper_init(&c, nes_->cbus, nes_->pbus, &nes_->mapper);
+    }
+    ~Console()
+    {
+        // No battery bit: cart_free only releases the buffers.
+        cart_free(&nes_->cart);
+    }
+
+    nes_context *ctx() { return nes_.get(); }
+    mapper_state *m() { return &nes_->mapper; }
+    uint8_t read(int addr) { return cbus_readb(addr, nes_->cbus); }
+    void write(int addr, uint8_t v) { cbus_writeb(addr, nes_->cbus, v); }
+    uint8_t ppu_read(int addr) { return pbus_readb(addr, nes_->pbus); }
+    void ppu_write(int addr, uint8_t v) { pbus_writeb(addr, nes_->pbus, v); }
+    // MMC1: five writes of bit 0, least significant bit first.
+    void mmc1(int addr, uint8_t value)
+    {
+        for (int i = 0; i < 5; i++) write(addr, uint8_t((value >> i) & 1));
+    }
+
+private:
+    std::unique_ptr<nes_context> nes_;
+};
+
+// Every cartridge starts with the first 16 KB at $8000 and the last at $C000,
+// the first 4 KB of CHR at PPU $0000 and the last at $1000.
+TEST(Mapper, DefaultLayout)
+{
+    const struct {
+        int mapper, prg, chr;
+        uint8_t lo, hi, pat0, pat1;
+    } cases[] = {
+        {0, 1, 1, prg_tag(0), prg_tag(0), chr_tag(0), chr_tag(1)},
+        {0, 2, 1, prg_tag(0), prg_tag(1), chr_tag(0), chr_tag(1)},
+        {1, 8, 2, prg_tag(0), prg_tag(7), chr_tag(0), chr_tag(3)},
+        {2, 8, 1, prg_tag(0), prg_tag(7), chr_tag(0), chr_tag(1)},
+        {3, 2, 4, prg_tag(0), prg_tag(1), chr_tag(0), chr_tag(1)}, // its reset maps CHR 8 KB bank 0
+        {4, 4, 2, prg_tag(0), prg_tag(3), chr_tag(0), chr_tag(3)}, // no record: default layout
+    };
+    for (const auto &tc : cases) {
+        SCOPED_TRACE(tc.mapper);
+        Console nes(tc.mapper, tc.prg, tc.chr);
+        EXPECT_EQ(tc.mapper, nes.m()->number);
+        EXPECT_EQ(tc.lo, nes.read(0x8000));
+        EXPECT_EQ(tc.lo, nes.read(0xBFFF));
+        EXPECT_EQ(tc.hi, nes.read(0xC000));
+        EXPECT_EQ(tc.hi, nes.read(0xFFFF));
+        EXPECT_EQ(tc.pat0, nes.ppu_read(0x0000));
+        EXPECT_EQ(tc.pat1, nes.ppu_read(0x1FFF));
+    }
+}
+
+TEST(Mapper, MapperNumberFromBothHeaderNibbles)
+{
+    Console nes(0x21, 1, 1);
+    EXPECT_EQ(0x21, nes.m()->number);
+}
+
+TEST(Mapper, UnknownMapperIgnoresWrites)
+{
+    Console nes(4, 4, 2);
+    nes.write(0x8000, 2);
+    nes.write(0xC000, 1);
+    EXPECT_EQ(prg_tag(0), nes.read(0x8000));
+    EXPECT_EQ(prg_tag(3), nes.read(0xC000));
+    EXPECT_EQ(nullptr, nes.ctx()->cbus_blocks[CBLK_PRG_LO].write);
+}
+
+// Mapper 2: any write to $8000-$FFFF picks the 16 KB bank at $8000 (modulo the
+// bank count); $C000 keeps the last bank.
+TEST(Mapper, Mapper2SwitchesLowBank)
+{
+    for (int addr : {0x8000, 0xBFFF, 0xC000, 0xFFFF}) {
+        SCOPED_TRACE(addr);
+        Console nes(2, 8, 1);
+        nes.write(addr, 9);
+        EXPECT_EQ(prg_tag(1), nes.read(0x8000));
+        EXPECT_EQ(prg_tag(7), nes.read(0xC000));
+        EXPECT_EQ(9, nes.m()->bank0);
+        EXPECT_EQ(-1, nes.m()->bank1);
+    }
+}
+
+// Mapper 3: a write picks the 8 KB CHR bank, and the PPU's cached pattern
+// tables follow at once.
+TEST(Mapper, Mapper3SwitchesChrBank)
+{
+    Console nes(3, 2, 4);
+    nes.write(0xC123, 6); // bank 6 mod 4 = 2: 4 KB banks 4 and 5
+    EXPECT_EQ(chr_tag(4), nes.ppu_read(0x0000));
+    EXPECT_EQ(chr_tag(5), nes.ppu_read(0x1000));
+    EXPECT_EQ(prg_tag(0), nes.read(0x8000)); // PRG unchanged
+    EXPECT_EQ(nes.ctx()->pbus_blocks[PBLK_PAT0].data, nes.ctx()->ppu.bg_pattern);
+    EXPECT_EQ(nes.ctx()->pbus_blocks[PBLK_PAT0].data, nes.ctx()->ppu.spr_pattern);
+    EXPECT_EQ(8192, nes.m()->chr_banksize);
+    EXPECT_EQ(6, nes.m()->chr_bank0);
+}
+
+TEST(Mapper, ChrRamIsWritable)
+{
+    Console ram(0, 1, 0);
+    ram.ppu_write(0x0010, 0x5A);
+    ram.ppu_write(0x1FFF, 0xA5);
+    EXPECT_EQ(0x5A, ram.ppu_read(0x0010));
+    EXPECT_EQ(0xA5, ram.ppu_read(0x1FFF));
+    Console rom(0, 1, 1);
+    rom.ppu_write(0x0010, 0x5A);
+    EXPECT_EQ(chr_tag(0), rom.ppu_read(0x0010));
+}
+
+// bank_switched tells the debugger that the mapped program changed: only PRG
+// switches that change a mapping set it.
+TEST(Mapper, BankSwitchedOnlyOnPrgChange)
+{
+    Console nes(2, 4, 1);
+    nes.ctx()->ndb.bank_switched = 0;
+    nes.write(0x8000, 0); // bank 0 is already there
+    nes.write(0x8000, 4); // 4 mod 4 = bank 0 again
+    EXPECT_EQ(0, nes.ctx()->ndb.bank_switched);
+    nes.write(0x8000, 1);
+    EXPECT_EQ(1, nes.ctx()->ndb.bank_switched);
+
+    Console chr(3, 1, 4);
+    chr.ctx()->ndb.bank_switched = 0;
+    chr.write(0x8000, 3);
+    EXPECT_EQ(0, chr.ctx()->ndb.bank_switched);
+}
+
+TEST(Mapper, Mmc1SerialPrgRegister)
+{
+    const struct {
+        int prg;
+        uint8_t lo;
+    } cases[] = {{16, prg_tag(13)}, {8, prg_tag(5)}};
+    for (const auto &tc : cases) {
+        SCOPED_TRACE(tc.prg);
+        Console nes(1, tc.prg, 2);
+        for (uint8_t bit : {1, 0, 1, 1, 0}) nes.write(0xE000, bit);
+        EXPECT_EQ(0x0D, nes.m()->mapper_regs[3]);
+        EXPECT_EQ(0, nes.m()->shift_count);
+        EXPECT_EQ(tc.lo, nes.read(0x8000));
+        EXPECT_EQ(prg_tag(tc.prg - 1), nes.read(0xC000));
+    }
+}
+
+TEST(Mapper, Mmc1ResetBitDiscardsCollectedBits)
+{
+    Console nes(1, 8, 2);
+    nes.mmc1(0x8000, 0x00); // control 0: 32 KB mode
+    nes.write(0xE000, 1);
+    nes.write(0xE000, 1);
+    nes.write(0xE000, 0x80); // start over, back to 16 KB fixed-last mode
+    EXPECT_EQ(0x0C, nes.m()->mapper_regs[0]);
+    EXPECT_EQ(0, nes.m()->shift);
+    EXPECT_EQ(0, nes.m()->shift_count);
+    nes.mmc1(0xE000, 0x02);
+    EXPECT_EQ(0x02, nes.m()->mapper_regs[3]);
+    EXPECT_EQ(prg_tag(2), nes.read(0x8000));
+    EXPECT_EQ(prg_tag(7), nes.read(0xC000));
+}
+
+// PRG modes by control bits 3-2, register chosen by address bits 14-13.
+TEST(Mapper, Mmc1PrgModes)
+{
+    const struct {
+        uint8_t control, prg;
+        uint8_t lo, hi;
+    } cases[] = {
+        {0x0C, 0x03, prg_tag(3), prg_tag(7)}, // switch $8000, last bank fixed at $C000
+        {0x08, 0x03, prg_tag(0), prg_tag(3)}, // first bank fixed at $8000, switch $C000
+        {0x00, 0x05, prg_tag(4), prg_tag(5)}, // 32 KB: bit 0 ignored
+        {0x04, 0x06, prg_tag(6), prg_tag(7)},
+    };
+    for (const auto &tc : cases) {
+        SCOPED_TRACE(int(tc.control));
+        Console nes(1, 8, 2);
+        nes.mmc1(0x9FFF, tc.control);
+        nes.mmc1(0xFFFF, tc.prg);
+        EXPECT_EQ(tc.lo, nes.read(0x8000));
+        EXPECT_EQ(tc.hi, nes.read(0xC000));
+    }
+}
+
+// A 32 KB switch shows the bank after b at $C000, or b again when the image has
+// no such bank; -1 is the last pair.
+TEST(Mapper, PrgSwitch32)
+{
+    const struct {
+        int prg, n;
+        uint8_t lo, hi;
+    } cases[] = {
+        {8, 1, prg_tag(2), prg_tag(3)},
+        {8, -1, prg_tag(6), prg_tag(7)},
+        {1, 0, prg_tag(0), prg_tag(0)},
+        {1, -1, prg_tag(0), prg_tag(0)},
+        {3, 1, prg_tag(2), prg_tag(2)},
+    };
+    for (const auto &tc : cases) {
+        SCOPED_TRACE(testing::Message() << tc.prg << " banks, n = " << tc.n);
+        Console nes(0, tc.prg, 1);
+        prg_switch32(nes.m(), tc.n);
+        EXPECT_EQ(32768, nes.m()->banksize);
+        EXPECT_EQ(tc.lo, nes.read(0x8000));
+        EXPECT_EQ(tc.hi, nes.read(0xC000));
+    }
+}
+
+TEST(Mapper, Mmc1ChrModes)
+{
+    // 4 KB mode: both registers switch; 8 KB mode: register 1 alone, its bit 0 ignored.
+    Console four(1, 2, 4);
+    four.mmc1(0x8000, 0x1C);
+    four.mmc1(0xA000, 0x03);
+    four.mmc1(0xC000, 0x0D); // 13 mod 8
+    EXPECT_EQ(chr_tag(3), four.ppu_read(0x0000));
+    EXPECT_EQ(chr_tag(5), four.ppu_read(0x1000));
+
+    Console eight(1, 2, 4);
+    eight.mmc1(0x8000, 0x0C);
+    eight.mmc1(0xA000, 0x05);
+    eight.mmc1(0xC000, 0x01);
+    EXPECT_EQ(chr_tag(4), eight.ppu_read(0x0000));
+    EXPECT_EQ(chr_tag(5), eight.ppu_read(0x1000));
+}
+
+TEST(Mapper, Mmc1Nametables)
+{
+    const struct {
+        uint8_t mirroring;
+        int nt[4];
+    } cases[] = {
+        {0, {0, 0, 0, 0}},
+        {1, {1, 1, 1, 1}},
+        {2, {0, 1, 0, 1}},
+        {3, {0, 0, 1, 1}},
+    };
+    for (const auto &tc : cases) {
+        SCOPED_TRACE(int(tc.mirroring));
+        Console nes(1, 2, 1, 0x01); // header says vertical; the control register rules
+        nes.mmc1(0x8000, uint8_t(0x0C | tc.mirroring));
+        for (int i = 0; i < 4; i++) {
+            EXPECT_EQ(nes.ctx()->vram + 1024 * tc.nt[i], nes.ctx()->pbus_blocks[PBLK_NT0 + i].data);
+            // Through the PPU bus: a byte written at $2x00 appears in its nametable.
+            nes.ppu_write(0x2000 + 0x400 * i + 5, uint8_t(0x10 + i));
+            EXPECT_EQ(0x10 + i, nes.ctx()->vram[1024 * tc.nt[i] + 5]);
+        }
+    }
+}
+
+// PRG register bit 4 switches the cartridge RAM at $6000-$7FFF off: reads give
+// 0, writes vanish, and the RAM keeps its contents for when it comes back.
+TEST(Mapper, Mmc1CartridgeRamSwitch)
+{
+    Console nes(1, 2, 1);
+    nes.write(0x6000, 0x11);
+    nes.write(0x7FFF, 0x22);
+    nes.mmc1(0xE000, 0x10);
+    EXPECT_EQ(nullptr, nes.ctx()->cbus[2].block);
+    EXPECT_EQ(0, nes.read(0x6000));
+    EXPECT_EQ(0, bus_readb(nes.ctx()->cbus, 0x6000));
+    nes.write(0x6000, 0x99);
+    nes.mmc1(0xE000, 0x00);
+    EXPECT_EQ(&nes.ctx()->cbus_blocks[CBLK_SRAM], nes.ctx()->cbus[2].block);
+    EXPECT_EQ(0x11, nes.read(0x6000));
+    EXPECT_EQ(0x22, nes.read(0x7FFF));
+}
+
+// A console reset maps the default layout first, then MMC1 clears its serial
+// state and PRG register; the CHR registers keep their values.
+TEST(Mapper, Mmc1ConsoleReset)
+{
+    Console nes(1, 8, 4);
+    nes.mmc1(0x8000, 0x1F);
+    nes.mmc1(0xA000, 0x05);
+    nes.mmc1(0xE000, 0x04);
+    nes.write(0xE000, 1); // half a sequence
+    nes.write(0xE000, 1);
+    mapper_reset(nes.m());
+    EXPECT_EQ(0x0C, nes.m()->mapper_regs[0]);
+    EXPECT_EQ(0x05, nes.m()->mapper_regs[1]);
+    EXPECT_EQ(0, nes.m()->mapper_regs[3]);
+    EXPECT_EQ(0, nes.m()->shift_count);
+    EXPECT_EQ(prg_tag(0), nes.read(0x8000));
+    EXPECT_EQ(prg_tag(7), nes.read(0xC000));
+    EXPECT_EQ(chr_tag(0), nes.ppu_read(0x0000));
+    EXPECT_EQ(chr_tag(7), nes.ppu_read(0x1000));
+    nes.mmc1(0xE000, 0x03);
+    EXPECT_EQ(prg_tag(3), nes.read(0x8000));
+}
+
+// After a state load the recorded banks are mapped again.
+TEST(Mapper, ReapplyMapsRecordedBanks)
+{
+    const struct {
+        int banksize, bank0, bank1, chr_banksize, chr_bank0, chr_bank1;
+        uint8_t lo, hi, pat0, pat1;
+    } cases[] = {
+        {16384, 3, -1, 4096, 5, 2, prg_tag(3), prg_tag(7), chr_tag(5), chr_tag(2)},
+        {16384, 9, 4, 4096, -1, 9, prg_tag(1), prg_tag(4), chr_tag(7), chr_tag(1)},
+        {32768, 1, 1, 8192, 3, 3, prg_tag(2), prg_tag(3), chr_tag(6), chr_tag(7)},
+        {32768, -1, -1, 8192, -1, -1, prg_tag(6), prg_tag(7), chr_tag(6), chr_tag(7)},
+    };
+    for (const auto &tc : cases) {
+        SCOPED_TRACE(testing::Message() << tc.banksize << " " << tc.bank0);
+        Console nes(1, 8, 4);
+        mapper_state *m = nes.m();
+        m->banksize = tc.banksize;
+        m->bank0 = tc.bank0;
+        m->bank1 = tc.bank1;
+        m->chr_banksize = tc.chr_banksize;
+        m->chr_bank0 = tc.chr_bank0;
+        m->chr_bank1 = tc.chr_bank1;
+        nes.ctx()->ndb.bank_switched = 0;
+        mapper_reapply(m);
+        EXPECT_EQ(tc.lo, nes.read(0x8000));
+        EXPECT_EQ(tc.hi, nes.read(0xC000));
+        EXPECT_EQ(tc.pat0, nes.ppu_read(0x0000));
+        EXPECT_EQ(tc.pat1, nes.ppu_read(0x1000));
+        EXPECT_EQ(1, nes.ctx()->ndb.bank_switched);
+        EXPECT_EQ(nes.ctx()->pbus_blocks[PBLK_PAT0].data, nes.ctx()->ppu.bg_pattern);
+    }
+}
+
+} // namespace
