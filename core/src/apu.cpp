@@ -124,22 +124,17 @@ inline void pulse_sweep(apu_pulse &c, uint8_t *r)
     }
 }
 
-inline void pulse_run(apu_pulse &c, uint8_t *r, int f)
+// Quarter- and half-frame clocks of one channel (flags f from the sequencer).
+inline void pulse_frame(apu_pulse &c, uint8_t *r, int f)
 {
     if (f & F_QUARTER) envelope_clock(c, r[0]);
     if (f & F_HALF) {
         pulse_sweep(c, r);
         length_clock(c, r[0] & ENV_LOOP_HALT);
     }
-    if ((f & F_TIMER) && --c.timer <= 0) {
-        if (c.length == 0 || c.sweep_mute) c.output = 0;
-        else c.output = ((duty_high[r[0] >> 6] >> (c.step & 7)) & 1) ? c.volume : -c.volume;
-        c.step = (c.step + 1) & 7; // the sequence runs on while silent
-        c.timer = timer_period(r) + 1;
-    }
 }
 
-inline void triangle_run(apu_triangle &c, const uint8_t *r, int f)
+inline void triangle_frame(apu_triangle &c, const uint8_t *r, int f)
 {
     if (f & F_QUARTER) {
         if (c.reload) c.linear = r[0] & 0x7F;
@@ -147,37 +142,62 @@ inline void triangle_run(apu_triangle &c, const uint8_t *r, int f)
         if (!(r[0] & TRI_CONTROL)) c.reload = 0;
     }
     if (f & F_HALF) length_clock(c, r[0] & TRI_CONTROL);
-    if ((f & F_TIMER) && --c.timer <= 0) {
-        int p = timer_period(r);
-        c.step &= 31;
-        if (c.length != 0 && c.linear != 0) {
-            // Periods 0 and 1 are ultrasonic: they come out as a +1/-1 square.
-            c.output = (p < 2) ? ((c.step & 1) ? -1 : 1) : triangle_wave[c.step];
-        }
-        c.step = (c.step + 1) & 31;
-        c.timer = (p + 1) / 2;
-    }
 }
 
-inline void noise_run(apu_noise &c, const uint8_t *r, int f)
+inline void noise_frame(apu_noise &c, const uint8_t *r, int f)
 {
     if (f & F_QUARTER) envelope_clock(c, r[0]);
     if (f & F_HALF) length_clock(c, r[0] & ENV_LOOP_HALT);
-    if ((f & F_TIMER) && --c.timer <= 0) {
-        // 15-bit LFSR; short mode takes the feedback from bit 6 instead of bit 1.
-        int tap = (r[2] & NOISE_SHORT) ? 6 : 1;
-        int feedback = (c.shift ^ (c.shift >> tap)) & 1;
-        c.shift = ((c.shift >> 1) | (feedback << 14)) & 0x7FFF;
-        if (c.length == 0) c.output = 0;
-        else c.output = (c.shift & 1) ? c.volume : -c.volume;
-        c.timer = noise_periods[r[2] & 15] / 2;
-    }
 }
 
-inline void dmc_run(apu_state *a)
+// Pulse, triangle and noise with the sequencer's clocks (the DMC has none).
+// The channels share no state, so clocking them all before their timers run
+// gives the same result as running each channel's units in turn.
+void frame_clocks(apu_state *a, int f)
+{
+    pulse_frame(a->pulse1, &a->regs[R_PULSE1], f);
+    pulse_frame(a->pulse2, &a->regs[R_PULSE2], f);
+    triangle_frame(a->triangle, &a->regs[R_TRI], f);
+    noise_frame(a->noise, &a->regs[R_NOISE], f);
+}
+
+// Timer expiries. They are rare next to the steps in between, so they stay out
+// of line and the per-step path is a handful of countdowns.
+
+[[gnu::noinline]] void pulse_expire(apu_pulse &c, const uint8_t *r)
+{
+    if (c.length == 0 || c.sweep_mute) c.output = 0;
+    else c.output = ((duty_high[r[0] >> 6] >> (c.step & 7)) & 1) ? c.volume : -c.volume;
+    c.step = (c.step + 1) & 7; // the sequence runs on while silent
+    c.timer = timer_period(r) + 1;
+}
+
+[[gnu::noinline]] void triangle_expire(apu_triangle &c, const uint8_t *r)
+{
+    int p = timer_period(r);
+    c.step &= 31;
+    if (c.length != 0 && c.linear != 0) {
+        // Periods 0 and 1 are ultrasonic: they come out as a +1/-1 square.
+        c.output = (p < 2) ? ((c.step & 1) ? -1 : 1) : triangle_wave[c.step];
+    }
+    c.step = (c.step + 1) & 31;
+    c.timer = (p + 1) / 2;
+}
+
+[[gnu::noinline]] void noise_expire(apu_noise &c, const uint8_t *r)
+{
+    // 15-bit LFSR; short mode takes the feedback from bit 6 instead of bit 1.
+    int tap = (r[2] & NOISE_SHORT) ? 6 : 1;
+    int feedback = (c.shift ^ (c.shift >> tap)) & 1;
+    c.shift = ((c.shift >> 1) | (feedback << 14)) & 0x7FFF;
+    if (c.length == 0) c.output = 0;
+    else c.output = (c.shift & 1) ? c.volume : -c.volume;
+    c.timer = noise_periods[r[2] & 15] / 2;
+}
+
+[[gnu::noinline]] void dmc_expire(apu_state *a)
 {
     apu_dmc &c = a->dmc;
-    if (--c.timer > 0) return;
     const uint8_t *r = &a->regs[R_DMC_CTRL];
     // Memory reader: refill the sample buffer, holding the CPU for the fetch.
     if (c.buffer_empty && c.bytes_left > 0) {
@@ -219,18 +239,9 @@ inline void dmc_run(apu_state *a)
     c.timer = dmc_rates[r[0] & 15] / 2;
 }
 
-// Pulse, triangle and noise with the clocks f (the DMC has only its timer).
-inline void run_channels(apu_state *a, int f)
-{
-    pulse_run(a->pulse1, &a->regs[R_PULSE1], f);
-    pulse_run(a->pulse2, &a->regs[R_PULSE2], f);
-    triangle_run(a->triangle, &a->regs[R_TRI], f);
-    noise_run(a->noise, &a->regs[R_NOISE], f);
-}
-
 // One frame-sequencer step: its clocks, and the frame interrupt at the last
 // step of the four-step sequence unless inhibited.
-int frame_sequencer(apu_state *a)
+[[gnu::noinline]] void frame_sequencer(apu_state *a)
 {
     unsigned s = unsigned(a->fs_step);
     int f;
@@ -245,7 +256,7 @@ int frame_sequencer(apu_state *a)
     }
     if ((f & F_IRQ) && !(a->frame_ctrl & FC_IRQ_INHIBIT)) a->regs[R_STATUS] |= ST_FRAME_IRQ;
     a->fs_countdown = FS_PERIOD;
-    return f;
+    frame_clocks(a, f);
 }
 
 inline int16_t mix(const apu_state *a)
@@ -255,6 +266,27 @@ inline int16_t mix(const apu_state *a)
                  uint32_t(a->triangle.output) * 279u + uint32_t(a->noise.output) * 162u +
                  uint32_t(a->dmc.level) * 110u;
     return int16_t(uint16_t(s));
+}
+
+// A fresh buffer from the audio device; this waits while none is free.
+[[gnu::noinline]] void begin_buffer(apu_state *a)
+{
+    a->adev_ops->dequeue(a->adev, &a->buffer);
+    a->sample_countdown = SAMPLE_PERIOD;
+    a->sample_index = 0;
+}
+
+[[gnu::noinline]] void put_sample(apu_state *a)
+{
+    if (a->buffer && unsigned(a->sample_index) < unsigned(BUFFER_SAMPLES)) a->buffer[a->sample_index] = mix(a);
+    a->sample_index += 1;
+    a->sample_countdown = SAMPLE_PERIOD;
+}
+
+[[gnu::noinline]] void end_buffer(apu_state *a)
+{
+    a->adev_ops->enqueue(a->adev);
+    a->sample_tick = 0;
 }
 
 } // namespace
@@ -313,27 +345,18 @@ void apu_reset(apu_state *a)
 
 void apu_step(apu_state *a)
 {
-    if (a->sample_tick == 0) {
-        a->adev_ops->dequeue(a->adev, &a->buffer); // waits for a free buffer
-        a->sample_countdown = SAMPLE_PERIOD;
-        a->sample_index = 0;
-    }
+    if (a->sample_tick == 0) begin_buffer(a);
 
-    int f = F_TIMER;
-    if (--a->fs_countdown <= 0) f = frame_sequencer(a);
-    run_channels(a, f);
-    dmc_run(a);
+    if (--a->fs_countdown <= 0) frame_sequencer(a);
+    // Channel timers, in the order pulse 1, pulse 2, triangle, noise, DMC.
+    if (--a->pulse1.timer <= 0) pulse_expire(a->pulse1, &a->regs[R_PULSE1]);
+    if (--a->pulse2.timer <= 0) pulse_expire(a->pulse2, &a->regs[R_PULSE2]);
+    if (--a->triangle.timer <= 0) triangle_expire(a->triangle, &a->regs[R_TRI]);
+    if (--a->noise.timer <= 0) noise_expire(a->noise, &a->regs[R_NOISE]);
+    if (--a->dmc.timer <= 0) dmc_expire(a);
 
-    if (--a->sample_countdown <= 0) {
-        if (a->buffer && unsigned(a->sample_index) < unsigned(BUFFER_SAMPLES)) a->buffer[a->sample_index] = mix(a);
-        a->sample_index += 1;
-        a->sample_countdown = SAMPLE_PERIOD;
-    }
-
-    if (++a->sample_tick >= BUFFER_STEPS) {
-        a->adev_ops->enqueue(a->adev);
-        a->sample_tick = 0;
-    }
+    if (--a->sample_countdown <= 0) put_sample(a);
+    if (++a->sample_tick >= BUFFER_STEPS) end_buffer(a);
 }
 
 uint8_t apu_read_reg(mem_block *b, int index)
@@ -396,7 +419,7 @@ void write_frame_counter(apu_state *a, nes_context *ctx, uint8_t v)
     a->fs_countdown = FS_PERIOD;
     a->fs_step = 0;
     if (v & FC_IRQ_INHIBIT) a->regs[R_STATUS] &= uint8_t(~ST_FRAME_IRQ);
-    if (v & FC_FIVE_STEP) run_channels(a, F_QUARTER | F_HALF); // immediate quarter and half frame
+    if (v & FC_FIVE_STEP) frame_clocks(a, F_QUARTER | F_HALF); // immediate quarter and half frame
     joypad_write(&ctx->pad, a->regs, R_FRAME, v);
 }
 
