@@ -2,18 +2,24 @@
 // the CPU write path, MMC1's serial register, nametables and cartridge RAM.
 #include "mapper.h"
 #include "nes.h"
+#include "paths.h"
+#include "runner.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <vector>
 
 namespace {
 
-// PRG 16 KB bank i is filled with 0xA0 + i, CHR 4 KB bank j with 0x40 + j.
-constexpr uint8_t prg_tag(int bank) { return uint8_t(0xA0 + bank); }
-constexpr uint8_t chr_tag(int bank4k) { return uint8_t(0x40 + bank4k); }
+// PRG 16 KB bank i is filled with 0xB0 + i, CHR 4 KB bank j with 0xC0 + j (the
+// fixture cartridges tag their banks with the same bytes).
+constexpr uint8_t prg_tag(int bank) { return uint8_t(0xB0 + bank); }
+constexpr uint8_t chr_tag(int bank4k) { return uint8_t(0xC0 + bank4k); }
 
 class Console {
 public:
@@ -355,6 +361,95 @@ TEST(Mapper, ReapplyMapsRecordedBanks)
         EXPECT_EQ(1, nes.ctx()->ndb.bank_switched);
         EXPECT_EQ(nes.ctx()->pbus_blocks[PBLK_PAT0].data, nes.ctx()->ppu.bg_pattern);
     }
+}
+
+// ---- fixture cartridges: 6502 programs that switch banks through the real
+// write path and leave what they read back in RAM (see the .s sources) ------
+
+struct Expect {
+    int addr;
+    uint8_t value;
+    const char *what;
+};
+
+void run_fixture(const std::string &rom, const std::vector<Expect> &expects)
+{
+    tavik::Runner r(rom);
+    r.run_frames(8);
+    ASSERT_EQ(0xD0, r.peek(0x03FF)) << "the program did not finish";
+    for (const auto &e : expects) EXPECT_EQ(e.value, r.peek(e.addr)) << e.what;
+}
+
+TEST(MapperRom, Mmc1)
+{
+    const std::string src = tavik::test::fixture("mapper1.nes");
+    TAVIK_REQUIRE_ROM(src);
+    // The cartridge has a battery: run a copy so its .srm file lands in a
+    // folder of the test's own.
+    char tmpl[] = "/tmp/tavik_mapper1_XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(tmpl));
+    const std::filesystem::path dir = tmpl;
+    std::filesystem::copy_file(src, dir / "mapper1.nes");
+    std::vector<Expect> expects;
+    for (int i = 0; i < 7; i++) expects.push_back({0x0300 + i, prg_tag(i), "16 KB bank at $8000"});
+    const std::vector<Expect> more = {
+        {0x0307, prg_tag(7), "last bank fixed at $C000"},
+        {0x0308, prg_tag(3), "reset write discards the collected bits"},
+        {0x0309, prg_tag(0), "first bank fixed at $8000"},
+        {0x030A, prg_tag(5), "switched bank at $C000"},
+        {0x030B, prg_tag(2), "32 KB mode, $8000"},
+        {0x030C, prg_tag(3), "32 KB mode, $C000"},
+        {0x030D, prg_tag(5), "bank 13 of 8"},
+        {0x0320, chr_tag(0), "CHR at power-on, $0000"},
+        {0x0321, chr_tag(3), "CHR at power-on, $1000"},
+        {0x0322, chr_tag(2), "4 KB CHR bank 0"},
+        {0x0323, chr_tag(1), "4 KB CHR bank 1"},
+        {0x0324, chr_tag(2), "8 KB CHR bank, $0000"},
+        {0x0325, chr_tag(3), "8 KB CHR bank, $1000"},
+        {0x0330, 0x11, "horizontal: $2400 is $2000"},
+        {0x0331, 0x22, "horizontal: $2C00 is $2800"},
+        {0x0332, 0x33, "vertical: $2800 is $2000"},
+        {0x0333, 0x22, "vertical: $2400 is the second nametable"},
+        {0x0340, 0x5A, "cartridge RAM"},
+        {0x0341, 0x00, "cartridge RAM switched off reads 0"},
+        {0x0342, 0x5A, "a store while off vanished"},
+    };
+    expects.insert(expects.end(), more.begin(), more.end());
+    run_fixture(dir / "mapper1.nes", expects);
+    // The battery RAM reached its file when the console was freed.
+    std::ifstream srm(dir / "mapper1.srm", std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(srm)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(8192u, bytes.size());
+    EXPECT_EQ(0x5A, uint8_t(bytes[0]));
+    std::filesystem::remove_all(dir);
+}
+
+TEST(MapperRom, Uxrom)
+{
+    const std::string rom = tavik::test::fixture("mapper2.nes");
+    TAVIK_REQUIRE_ROM(rom);
+    std::vector<Expect> expects;
+    for (int i = 0; i < 8; i++) expects.push_back({0x0300 + i, prg_tag(i), "bank at $8000"});
+    expects.push_back({0x0308, prg_tag(1), "bank 9 of 8"});
+    expects.push_back({0x0309, prg_tag(7), "last bank stays at $C000"});
+    expects.push_back({0x030A, prg_tag(3), "write to $C000 switches $8000"});
+    expects.push_back({0x0310, 0x5A, "CHR RAM"});
+    run_fixture(rom, expects);
+}
+
+TEST(MapperRom, Cnrom)
+{
+    const std::string rom = tavik::test::fixture("mapper3.nes");
+    TAVIK_REQUIRE_ROM(rom);
+    // 8 KB bank k shows 4 KB banks 2k and 2k + 1.
+    std::vector<Expect> expects = {{0x0300, chr_tag(0), "power-on $0000"}, {0x0301, chr_tag(1), "power-on $1000"}};
+    for (int k = 0; k < 4; k++) {
+        expects.push_back({0x0302 + 2 * k, chr_tag(2 * k), "$0000"});
+        expects.push_back({0x0303 + 2 * k, chr_tag(2 * k + 1), "$1000"});
+    }
+    expects.push_back({0x030A, chr_tag(4), "bank 6 of 4, $0000"});
+    expects.push_back({0x030B, chr_tag(5), "bank 6 of 4, $1000"});
+    run_fixture(rom, expects);
 }
 
 } // namespace
