@@ -3,6 +3,9 @@
 // the odd-frame skipped dot, the open-bus decay and the replay progress bar.
 #include "nes.h"
 
+#include <bit>
+#include <cstring>
+
 namespace {
 
 // Frame positions (clk = 341 * line + dot).
@@ -171,6 +174,26 @@ __attribute__((noinline)) void evaluate_sprites(ppu_state *p)
     p->sprite_count = uint8_t(count);
 }
 
+// Whether any of the 16 line-buffer entries may draw at dot rx: an entry
+// draws when its next dot is rx and it is not finished. Entries past
+// sprite_count can only cause a needless look at the full loop below. Four
+// entries are tested per vector compare, so lines without a sprite at this
+// dot cost a few instructions instead of a loop.
+inline bool sprite_may_draw(const ppu_state *p, int rx)
+{
+    typedef uint32_t v4u __attribute__((vector_size(16)));
+    constexpr bool little = std::endian::native == std::endian::little;
+    constexpr int dot_shift = little ? 8 * SPR_DOT : 8 * (3 - SPR_DOT);
+    constexpr int flags_shift = little ? 8 * SPR_FLAGS : 8 * (3 - SPR_FLAGS);
+    constexpr uint32_t sel = (0xFFu << dot_shift) | (uint32_t(SPR_DONE) << flags_shift);
+    const uint32_t k = uint32_t(rx & 0xFF) << dot_shift;
+    const v4u key = {k, k, k, k};
+    v4u e[4];
+    std::memcpy(e, p->sprite_buf, sizeof e);
+    v4u hit = ((e[0] & sel) == key) | ((e[1] & sel) == key) | ((e[2] & sel) == key) | ((e[3] & sel) == key);
+    return (hit[0] | hit[1] | hit[2] | hit[3]) != 0;
+}
+
 // Sprites over the background index i at dot rx; the lowest OAM index is
 // handled last and wins.
 inline int sprite_pixel(ppu_state *p, int i, int rx, uint8_t mask)
@@ -222,7 +245,7 @@ __attribute__((always_inline)) inline void render_pixel(ppu_state *p, int rx)
             p->bg_shift_lo <<= 1;
             p->bg_shift_hi <<= 1;
         }
-        if ((mask & MASK_SPR) && p->sprite_count) i = sprite_pixel(p, i, rx, mask);
+        if ((mask & MASK_SPR) && p->sprite_count && sprite_may_draw(p, rx)) i = sprite_pixel(p, i, rx, mask);
         if (p->fetch_phase >= 7) {
             p->fetch_phase = 0;
             fetch_tile(p);
@@ -320,16 +343,19 @@ __attribute__((noinline)) bool frame_event(ppu_state *p, int32_t clk)
 __attribute__((hot)) void ppu_run_dot(ppu_state *p)
 {
     const int32_t clk = p->clk;
+    int32_t rx;
     if (clk < CLK_VISIBLE_END) {
-        const int32_t rx = p->rx;
+        rx = p->rx;
         if (rx < LINE_PIXELS) render_pixel(p, rx);
         else if (rx == DOT_LINE_END) end_line(p);
-    } else if (clk == CLK_VBLANK || clk == CLK_PRERENDER || clk >= CLK_DOT339) {
-        if (frame_event(p, clk)) return;
+    } else {
+        if ((clk == CLK_VBLANK || clk == CLK_PRERENDER || clk >= CLK_DOT339) && frame_event(p, clk)) return;
+        rx = p->rx;
     }
     p->clk = clk + 1;
-    if (++p->rx >= DOTS_PER_LINE) {
-        p->rx = 0;
+    if (++rx >= DOTS_PER_LINE) {
+        rx = 0;
         ++p->ry;
     }
+    p->rx = rx;
 }
