@@ -44,6 +44,56 @@ INSTANTIATE_TEST_SUITE_P(Singles, ApuTestRom,
                              return out;
                          });
 
+TEST(ApuTestRomDmc, BasicsPass)
+{
+    std::string path = tavik::test::shared_rom("apu_test/rom_singles/7-dmc_basics.nes");
+    TAVIK_REQUIRE_ROM(path);
+    tavik::Runner r(path);
+    std::string text = run_to_verdict(r, 600);
+    EXPECT_NE(text.find("Passed"), std::string::npos) << text;
+}
+
+// Cartridges that time the APU to the CPU cycle against hardware whose frame
+// sequencer steps fall at 3728.5, 7456.5, 11185.5 and 14914.5 APU cycles and
+// whose DMC refills its sample buffer the moment it empties. This console's
+// sequencer steps every 3728 APU steps from the $4017 write (the frame
+// interrupt 29,824 CPU cycles later, hardware 29,829-29,831), and its DMC
+// reader fetches only at a timer expiry, so these report the known failure.
+struct KnownDifference {
+    const char *rom;
+    const char *failure;
+    const char *reason;
+};
+
+class ApuTestRomTiming : public ::testing::TestWithParam<KnownDifference> {};
+
+TEST_P(ApuTestRomTiming, ReportsKnownDifference)
+{
+    const KnownDifference &k = GetParam();
+    std::string path = tavik::test::shared_rom(std::string("apu_test/rom_singles/") + k.rom);
+    TAVIK_REQUIRE_ROM(path);
+    tavik::Runner r(path);
+    std::string text = run_to_verdict(r, 600);
+    EXPECT_NE(text.find(k.failure), std::string::npos) << k.reason << "\n" << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Singles, ApuTestRomTiming,
+    ::testing::Values(
+        KnownDifference{"4-jitter.nes", "Frame irq is set too soon",
+                        "frame interrupt 29,824 cycles after the $4017 write, 5-7 before hardware"},
+        KnownDifference{"5-len_timing.nes", "First length of mode 0 is too",
+                        "half-frame clocks every 7456 APU steps, hardware 7456.5 and 14914.5"},
+        KnownDifference{"6-irq_flag_timing.nes", "Flag first set too soon",
+                        "frame interrupt 29,824 cycles after the $4017 write, hardware 29,829"},
+        KnownDifference{"8-dmc_rates.nes", "Rate 0's period is too short",
+                        "the DMC reader fetches at a timer expiry, not when the sample buffer empties"}),
+    [](const auto &info) {
+        std::string n = info.param.rom, out;
+        for (char c : n.substr(0, n.size() - 4)) out += std::isalnum((unsigned char)c) ? c : '_';
+        return out;
+    });
+
 // The fixture leaves what it read from $4015 in RAM (see apu_len_irq.s).
 TEST(ApuFixture, LengthCountersAndFrameInterrupt)
 {
