@@ -89,7 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
         KnownDifference{"8-dmc_rates.nes", "Rate 0's period is too short",
                         "the DMC reader fetches at a timer expiry, not when the sample buffer empties"}),
     [](const auto &info) {
-        std::string n = info.param.rom, out;
+        std::string n = info.param.rom;
+        std::string out;
         for (char c : n.substr(0, n.size() - 4)) out += std::isalnum((unsigned char)c) ? c : '_';
         return out;
     });
