@@ -452,4 +452,15 @@ TEST(MapperRom, Cnrom)
     run_fixture(rom, expects);
 }
 
+// A 256 KB MMC1 cartridge (16 PRG banks, CHR RAM) whose shell maps each of
+// its sixteen instruction tests in from a bank of its own.
+TEST(MapperRom, Mmc1ThirdPartyMultiBankCartridge)
+{
+    const std::string rom = tavik::test::shared_rom("instr_test-v5/official_only.nes");
+    TAVIK_REQUIRE_ROM(rom);
+    tavik::Runner r(rom);
+    r.run_frames(2700);
+    EXPECT_NE(std::string::npos, r.screen_text().find("All 16 tests passed")) << r.screen_text();
+}
+
 } // namespace
