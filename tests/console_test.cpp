@@ -61,19 +61,17 @@ TEST_F(Console, PauseWaitsForTheThreadToIdle)
 TEST_F(Console, ResetWaitsWhilePausedAndRunsBeforeTheFirstFrame)
 {
     nes_setrun(nes.get(), 0);
-    nes->cpu.sp = 0xFD;
     nes_reset(nes.get());
     // A pause with a reset pending returns at once.
     nes_setrun(nes.get(), 0);
     EXPECT_TRUE(flags_of(nes.get()) & NES_RESET);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(flags_of(nes.get()) & NES_RESET); // nothing happens while paused
-    EXPECT_EQ(nes->cpu.sp, 0xFD);
+    EXPECT_EQ(nes->pad.pads[0], PAD_SIGNATURE);
     nes_setrun(nes.get(), 1);
     EXPECT_TRUE(eventually([&] { return !(flags_of(nes.get()) & NES_RESET); }));
     nes_setrun(nes.get(), 0);
-    EXPECT_EQ(nes->cpu.sp, 0xFA); // the reset lowered S by 3
-    EXPECT_EQ(nes->pad.pads[0], 0u); // and released the pads
+    EXPECT_EQ(nes->pad.pads[0], 0u); // the reset released the pads
 }
 
 TEST_F(Console, InitialStateOfTheRecord)

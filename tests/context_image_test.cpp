@@ -121,8 +121,7 @@ TEST(ContextImage, LoadSkipTableIsTheFixedConstant)
     }
 }
 
-// A field is either restored whole or skipped whole, and every skipped field is
-// a reference or lies in the cartridge, bus, thread, flags or replay ranges.
+// A load writes back exactly the value fields outside the skipped ranges.
 TEST(ContextImage, LoadRestoresExactlyTheRangesOutsideTheSkipTable)
 {
     static nes_context a, b;
@@ -140,15 +139,17 @@ TEST(ContextImage, LoadRestoresExactlyTheRangesOutsideTheSkipTable)
             if (off >= r[0] && off <= r[1]) return true;
         return false;
     };
-    auto is_padding = [&](int off) {
+    auto kind_at = [&](int off) {
         for (size_t i = 0; i < image_layout_count; i++) {
             const image_field &f = image_layout[i];
-            if (off >= f.offset && off < f.offset + f.width * f.count) return f.kind == field_kind::padding;
+            if (off >= f.offset && off < f.offset + f.width * f.count) return f.kind;
         }
-        return false;
+        return field_kind::padding;
     };
     for (int off = 0; off < NES_IMAGE_SIZE; off++) {
-        if (is_padding(off)) {
+        // References are never read back (the load re-derives them), and
+        // padding is written as zeros.
+        if (kind_at(off) != field_kind::value) {
             EXPECT_EQ(back[off], 0) << off;
         } else if (in_restored(off)) {
             EXPECT_EQ(back[off], img[off]) << off;

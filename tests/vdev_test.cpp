@@ -31,7 +31,7 @@ struct FakeWindow {
         host.invalidate = [](void *u, int l, int t, int r, int b) {
             static_cast<FakeWindow *>(u)->bands.push_back({l, t, r, b});
         };
-        host.present = [](void *u, const uint32_t *, int, const int d[4]) {
+        host.present = [](void *u, const uint32_t *, int, const int d[4], int) {
             FakeWindow *f = static_cast<FakeWindow *>(u);
             f->presents++;
             std::memcpy(f->dst.data(), d, sizeof f->dst);
@@ -87,13 +87,15 @@ TEST_F(Device, LetterboxKeepsTheAspectRatio)
     // 800 x 480: the side bands are 144 pixels wide.
     win.w = 800;
     win.h = 480;
+    frame();
     win.bands.clear();
     frame(); // unchanged client area: nothing is invalidated
     EXPECT_TRUE(win.bands.empty());
-    win.w = 801;
+    win.w = 800;
+    win.h = 481;
     frame();
     ASSERT_EQ(win.bands.size(), 4u);
-    EXPECT_EQ(win.bands[1], (std::array<int, 4>{0, 0, 144, 480}));
+    EXPECT_EQ(win.bands[1], (std::array<int, 4>{0, 0, 143, 481}));
 }
 
 TEST_F(Device, TextPriorityRules)

@@ -109,26 +109,30 @@ bool Runner::load_input(const std::string &path)
 void Runner::apply_input()
 {
     for (const InputLine &l : input_) {
-        if (l.frame != frames_) continue;
+        if (l.frame != frames_.load()) continue;
         std::atomic_ref<uint32_t> pad(nes_.pad.pads[0]);
         pad.store((pad.load() & PAD_SIGNATURE) | l.buttons);
     }
 }
 
-void Runner::on_present(void *user, const uint32_t *pixels, int pitch, const int *)
+void Runner::on_present(void *user, const uint32_t *pixels, int pitch, const int *, int rendered)
 {
     Runner *r = static_cast<Runner *>(user);
+    if (!rendered) return; // a paused console showing its last frame again
     nes_context *nes = &r->nes_;
-    // An idle pass re-presents the last frame; only rendered frames count.
-    if (flags(nes).load() & NES_PAUSE) return;
-    r->frames_++;
-    if (r->frames_ >= r->target_) {
+    int done = r->frames_.load() + 1;
+    if (done >= r->target_) {
         for (int y = 0; y < HEIGHT; y++)
             std::memcpy(&r->frame_[size_t(y) * WIDTH], pixels + size_t(y) * size_t(pitch), WIDTH * sizeof(uint32_t));
-        // Unlock comes a few dots before the frame's end: the thread finishes
-        // this frame and then idles.
-        flags(nes).fetch_or(NES_PAUSE);
+        // The unlock comes a few dots before the frame's end: the thread
+        // finishes this frame, then idles and acknowledges. An acknowledgement
+        // left over from before this run is cleared here, on the thread itself.
+        uint32_t f = flags(nes).load();
+        while (!flags(nes).compare_exchange_weak(f, (f & ~NES_PAUSED) | NES_PAUSE)) {
+        }
+        r->frames_.store(done);
     } else {
+        r->frames_.store(done);
         r->apply_input();
     }
 }
@@ -142,10 +146,11 @@ void Runner::on_client_size(void *, int *w, int *h)
 void Runner::run_frames(int n)
 {
     if (n <= 0) return;
-    target_ = frames_ + n;
+    target_ = frames_.load() + n;
     apply_input();
     flags(&nes_).fetch_and(~(NES_PAUSE | NES_PAUSED));
-    while (!(flags(&nes_).load() & NES_PAUSED)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (frames_.load() < target_ || !(flags(&nes_).load() & NES_PAUSED))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 std::string Runner::screen_text()

@@ -4,6 +4,7 @@
 
 #include "tavik/tavikcore.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,7 +31,7 @@ public:
 
     // Runs exactly n more frames on the emulation thread and pauses again.
     void run_frames(int n);
-    int frames_run() const { return frames_; }
+    int frames_run() const { return frames_.load(); }
 
     // The last presented frame, 256 x 240 pixels 0x00RRGGBB.
     const std::vector<uint32_t> &frame() const { return frame_; }
@@ -41,7 +42,7 @@ public:
     uint8_t peek(int addr);
 
 private:
-    static void on_present(void *user, const uint32_t *pixels, int pitch, const int dst[4]);
+    static void on_present(void *user, const uint32_t *pixels, int pitch, const int dst[4], int rendered);
     static void on_client_size(void *user, int *w, int *h);
     static void on_trace(void *user, nes_context *nes);
     void apply_input();
@@ -49,7 +50,7 @@ private:
     nes_context nes_{};
     vdev_host host_{};
     std::vector<uint32_t> frame_;
-    int frames_ = 0;
+    std::atomic<int> frames_{0}; // counted on the emulation thread
     int target_ = 0;
     FILE *trace_ = nullptr;
     struct InputLine { int frame; uint32_t buttons; };

@@ -112,7 +112,7 @@ void draw_text(vdev *d)
         d->text_priority = 0;
         return;
     }
-    if (d->host->draw_text && d->text[0])
+    if (d->host && d->host->draw_text && d->text[0])
         d->host->draw_text(d->host->user, d->surface, d->width, d->width, d->height, d->text_x, d->text_y,
                            d->text);
 }
@@ -126,7 +126,7 @@ void vdev_unlock(void *dev)
         if (h->client_size) h->client_size(h->user, &cw, &ch);
         update_destination(d, cw, ch);
         draw_text(d);
-        if (h->present) h->present(h->user, d->surface, d->width, d->dst);
+        if (h->present) h->present(h->user, d->surface, d->width, d->dst, d->idle_lock ? 0 : 1);
         if (d->recreate_pending) {
             d->recreate_pending = false;
             if (h->set_fullscreen) h->set_fullscreen(h->user, d->windowed ? 0 : 1);

@@ -299,8 +299,9 @@ typedef struct nes_context {
 typedef struct vdev_host {
     void *user;
     /* Show the 256x240 XRGB surface (pitch in pixels) scaled into dst
-       (left, top, right, bottom of the client area). */
-    void (*present)(void *user, const uint32_t *pixels, int pitch, const int dst[4]);
+       (left, top, right, bottom of the client area). rendered is 1 for a new
+       frame and 0 when a paused console shows the last one again. */
+    void (*present)(void *user, const uint32_t *pixels, int pitch, const int dst[4], int rendered);
     /* The client area's size in pixels. */
     void (*client_size)(void *user, int *width, int *height);
     /* Repaint a border band with the window's background. */
