@@ -122,13 +122,13 @@ TEST_P(SpriteHitRom, Result)
     }
 }
 
-// The two timing cartridges measure the hit flag against the CPU clock to a
-// few PPU dots. This console draws pixel x at dot x of its line and raises the
-// hit in that same dot, changes the vertical-blank flag at dot 0 of lines 241
-// and 261, and its CPU executes each instruction whole at the end of its
-// cycle count (a read that crosses a page happens one cycle before the extra
-// one). The hardware is a few dots later for the pixel and the flags and reads
-// in the instruction's last cycle, so the cartridges' windows are missed.
+// The two timing cartridges measure the hit flag against the CPU clock to
+// within a few PPU dots. This console draws pixel x at dot x of its line and
+// raises the hit in that same dot, changes the vertical-blank flag at dot 0 of
+// lines 241 and 261, and its CPU executes each instruction whole at the end of
+// its cycle count. The hardware's pipeline places each of these a few dots
+// differently, which is within what these two cartridges resolve; the other
+// nine, which do not time the flag that finely, pass.
 const HitRom hit_roms[] = {
     {"01.basics.nes", 1, nullptr},
     {"02.alignment.nes", 1, nullptr},
@@ -139,11 +139,11 @@ const HitRom hit_roms[] = {
     {"07.screen_bottom.nes", 1, nullptr},
     {"08.double_height.nes", 1, nullptr},
     {"09.timing_basics.nes", 9,
-     "#9 'cleared at end of VBL too late': the flags clear at dot 0 of the pre-render line and the whole-"
-     "instruction CPU places the cartridge's read differently from the hardware"},
+     "#9 'cleared at end of VBL too late': dot-level timing of the flag clear at the pre-render line "
+     "relative to the whole-instruction CPU's reads"},
     {"10.timing_order.nes", 3,
-     "#3 'upper-left corner too late': hit raised in the pixel's own dot, measured with the whole-instruction "
-     "CPU's read timing"},
+     "#3 'upper-left corner too late': dot-level timing of the hit (raised in the pixel's own dot) "
+     "relative to the whole-instruction CPU's reads"},
     {"11.edge_timing.nes", 1, nullptr},
 };
 
