@@ -1,36 +1,203 @@
-// Debugger control: the hook the CPU calls before each instruction, and the
-// suspend and resume steps that reset and free use.
+// Debugger run control: the hook the CPU calls before each instruction, which
+// may park the emulation thread, and the calls through which the debugger
+// window (another thread) sets the run mode, breakpoints and watches.
+//
+// Words that both threads touch (enabled, stop, the mode and its targets, the
+// breakpoints, the current instruction and the call stack) go through
+// std::atomic_ref. A caller writes the mode and its target first and stop last
+// with release order; the parked thread reads stop with acquire order, so once
+// released it sees the new mode. The hook stores stop = 1 with release order,
+// so a caller that reads stop = 1 with acquire order sees a consistent CPU.
 #include "nes.h"
 
-#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+constexpr uint8_t OP_BRK = 0x00, OP_JSR = 0x20, OP_RTI = 0x40, OP_RTS = 0x60;
+constexpr int SLOTS = 16;
+constexpr int CALL_STACK_SIZE = 128;
+constexpr auto PARK_POLL = std::chrono::milliseconds(20);
+
+constexpr auto relaxed = std::memory_order_relaxed;
+
+template <typename T>
+inline std::atomic_ref<T> shared(T &w)
+{
+    return std::atomic_ref<T>(w);
+}
+
+// Parks the emulation thread while stop is set. A suspend that crossed the
+// hook's decision (stop set just after the suspend cleared it) is noticed by
+// enabled turning 0: the hook then drops its own stop and lets the CPU go.
+void park(ndb_state *d)
+{
+    while (shared(d->stop).load(std::memory_order_acquire)) {
+        if (!shared(d->enabled).load(relaxed)) {
+            shared(d->stop).store(0, std::memory_order_release);
+            return;
+        }
+        std::this_thread::sleep_for(PARK_POLL);
+    }
+}
+
+// The return marks kept for step out: JSR and BRK push their own address + 2
+// (an RTS returns to the mark + 1, an RTI to the mark itself); RTS and RTI pop.
+void track_calls(ndb_state *d, uint8_t op, uint16_t pc)
+{
+    auto depth = shared(d->call_depth);
+    int n = depth.load(relaxed);
+    if (op == OP_BRK || op == OP_JSR) {
+        if (n >= 0 && n < CALL_STACK_SIZE) {
+            shared(d->call_stack[n]).store(uint16_t(pc + 2), relaxed);
+            depth.store(n + 1, relaxed);
+        }
+    } else if (op == OP_RTI || op == OP_RTS) {
+        if (n > 0) depth.store(n - 1, relaxed);
+    }
+}
+
+// Whether the run mode ends before the instruction at pc.
+bool mode_stops(ndb_state *d, uint16_t pc)
+{
+    switch (shared(d->run_mode).load(relaxed)) {
+    case NDB_RUN_STEPS: {
+        auto steps = shared(d->steps_left);
+        int n = steps.load(relaxed);
+        if (n > 0) steps.store(--n, relaxed);
+        return n <= 0;
+    }
+    case NDB_STEP_IN:
+        return true;
+    case NDB_STEP_OUT: {
+        int32_t mark = shared(d->stepout_pc).load(relaxed);
+        return mark != -1 && (pc == mark || pc == ((mark + 1) & 0xFFFF));
+    }
+    case NDB_STEP_OVER: {
+        int32_t target = shared(d->stepover_pc).load(relaxed);
+        return target == -1 || pc == target;
+    }
+    default:
+        return false;
+    }
+}
+
+bool at_breakpoint(ndb_state *d, uint16_t pc)
+{
+    for (int i = 0; i < SLOTS; i++)
+        if (shared(d->bpoints[i]).load(relaxed) == pc) return true;
+    return false;
+}
+
+int add_slot(int32_t *slots, int addr)
+{
+    for (int i = 0; i < SLOTS; i++)
+        if (shared(slots[i]).load(relaxed) == addr) return 1;
+    for (int i = 0; i < SLOTS; i++) {
+        if (shared(slots[i]).load(relaxed) == -1) {
+            shared(slots[i]).store(addr, relaxed);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+void del_slot(int32_t *slots, int addr)
+{
+    for (int i = 0; i < SLOTS; i++) {
+        if (shared(slots[i]).load(relaxed) == addr) {
+            shared(slots[i]).store(-1, relaxed);
+            return;
+        }
+    }
+}
+
+} // namespace
 
 void ndb_init(ndb_state *d, nes_context *nes)
 {
     d->nes = nes;
     d->enabled = d->bank_switched = d->stop = d->run_mode = d->call_depth = 0;
-    for (int i = 0; i < 16; i++) d->bpoints[i] = d->watches[i] = -1;
+    for (int i = 0; i < SLOTS; i++) d->bpoints[i] = d->watches[i] = -1;
 }
-
-namespace {
-// enabled and stop are written by the front end's thread and read by the hook.
-inline std::atomic_ref<int32_t> word(int32_t &w) { return std::atomic_ref<int32_t>(w); }
-} // namespace
 
 void ndb_suspend(ndb_state *d)
 {
-    d->saved_enabled = word(d->enabled).load(std::memory_order_relaxed);
-    word(d->enabled).store(0, std::memory_order_relaxed);
-    word(d->stop).store(0, std::memory_order_release);
+    auto enabled = shared(d->enabled);
+    shared(d->saved_enabled).store(enabled.load(relaxed), relaxed);
+    enabled.store(0, relaxed);
+    shared(d->stop).store(0, std::memory_order_release);
 }
 
 void ndb_resume(ndb_state *d)
 {
-    d->call_depth = 0;
-    word(d->enabled).store(d->saved_enabled, std::memory_order_relaxed);
+    shared(d->call_depth).store(0, relaxed);
+    shared(d->enabled).store(shared(d->saved_enabled).load(relaxed), relaxed);
 }
 
-void ndb_cpu_hook(ndb_state *d)
+// Runs only while the debugger is enabled (the inline test in nes.h).
+void ndb_hook_enabled(ndb_state *d)
 {
-    if (!word(d->enabled).load(std::memory_order_relaxed)) return;
-    if (d->trace) d->trace(d->trace_user, d->nes);
+    nes_context *nes = d->nes;
+    const uint16_t pc = nes->cpu.pc;
+    // The exported region walk, so a read callback runs as for any read.
+    const uint8_t op = bus_readb(nes->cbus, pc);
+    shared(d->cur_pc).store(pc, relaxed);
+    shared(d->cur_opcode).store(op, relaxed);
+    track_calls(d, op, pc);
+
+    bool stop = mode_stops(d, pc);
+    if (stop || at_breakpoint(d, pc)) {
+        shared(d->stop).store(1, std::memory_order_release);
+    } else if (shared(d->run_mode).load(relaxed) == NDB_RUN_STEPS) {
+        shared(d->stop).store(0, std::memory_order_release); // steps remain
+    }
+    park(d);
+    if (d->trace) d->trace(d->trace_user, nes);
 }
+
+void ndb_set_debug(ndb_state *d, int type)
+{
+    switch (type) {
+    case NDB_SUSPEND: ndb_suspend(d); break;
+    case NDB_ENABLE: shared(d->enabled).store(1, relaxed); break;
+    case NDB_RESUME: ndb_resume(d); break;
+    default: break;
+    }
+}
+
+void ndb_cpu_runto(ndb_state *d, int type, int n)
+{
+    shared(d->run_mode).store(type, relaxed);
+    int stop = 0;
+    switch (type) {
+    case NDB_RUN_STEPS:
+        shared(d->steps_left).store(n, relaxed);
+        stop = n <= 0;
+        break;
+    case NDB_STEP_OUT: {
+        int depth = shared(d->call_depth).load(relaxed);
+        int32_t mark = (depth > 0 && depth <= CALL_STACK_SIZE) ? shared(d->call_stack[depth - 1]).load(relaxed) : -1;
+        shared(d->stepout_pc).store(mark, relaxed);
+        break;
+    }
+    case NDB_STEP_OVER: {
+        // Where the call on the current instruction returns: after the three
+        // bytes of a JSR, or after BRK and its padding byte.
+        uint8_t op = shared(d->cur_opcode).load(relaxed);
+        int32_t pc = shared(d->cur_pc).load(relaxed);
+        int32_t target = op == OP_JSR ? ((pc + 3) & 0xFFFF) : op == OP_BRK ? ((pc + 2) & 0xFFFF) : -1;
+        shared(d->stepover_pc).store(target, relaxed);
+        break;
+    }
+    default:
+        break;
+    }
+    shared(d->stop).store(stop, std::memory_order_release);
+}
+
+int ndb_add_bpoint(ndb_state *d, int address) { return add_slot(d->bpoints, address & 0xFFFF); }
+void ndb_del_bpoint(ndb_state *d, int address) { del_slot(d->bpoints, address & 0xFFFF); }
+void ndb_add_watch(ndb_state *d, int address) { add_slot(d->watches, address & 0xFFFF); }
+void ndb_del_watch(ndb_state *d, int address) { del_slot(d->watches, address & 0xFFFF); }

@@ -5,6 +5,7 @@
 
 #include "tavik/tavikcore.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -154,7 +155,13 @@ uint8_t replay_byte(replay_state *r, uint8_t v);
 void ndb_init(ndb_state *d, nes_context *nes);
 void ndb_suspend(ndb_state *d); // what ndb_set_debug(0) does
 void ndb_resume(ndb_state *d);  // what ndb_set_debug(2) does
-void ndb_cpu_hook(ndb_state *d);
+void ndb_hook_enabled(ndb_state *d); // the hook's work while the debugger is on
+// Called by the CPU before each instruction: one test while the debugger is off.
+inline void ndb_cpu_hook(ndb_state *d)
+{
+    if (std::atomic_ref<int32_t>(d->enabled).load(std::memory_order_relaxed)) [[unlikely]]
+        ndb_hook_enabled(d);
+}
 
 // ---- video device ------------------------------------------------------------
 // The seven operations through which the core reaches the screen.

@@ -330,6 +330,59 @@ TAVIK_API uint16_t bus_readw(bus_region *bus, int addr);
 TAVIK_API void     bus_writeb(bus_region *bus, int addr, uint8_t value);
 TAVIK_API void     bus_writew(bus_region *bus, int addr, uint16_t value);
 
+/* ---- debugger interface ---------------------------------------------
+ * Every ndb_* call takes the address of the console's ndb_state (&nes->ndb).
+ */
+/* ndb_set_debug types */
+#define NDB_SUSPEND 0 /* enabled saved and cleared, a parked CPU released */
+#define NDB_ENABLE  1
+#define NDB_RESUME  2 /* call stack emptied, enabled restored */
+/* ndb_cpu_runto modes (run_mode) */
+#define NDB_RUN       0 /* until a breakpoint */
+#define NDB_RUN_STEPS 1 /* n instructions */
+#define NDB_STEP_IN   2
+#define NDB_STEP_OUT  3
+#define NDB_STEP_OVER 4
+/* flow kinds given back by ndb_dasm_one_inst */
+#define DASM_FLOW_NONE   0
+#define DASM_FLOW_JUMP   1 /* JMP abs; JMP (ind) through a pointer at $8000 or above */
+#define DASM_FLOW_BRANCH 2
+#define DASM_FLOW_CALL   3 /* JSR */
+#define DASM_FLOW_END    4 /* BRK, RTI, RTS */
+
+#define NDB_DASM_LINES 32768 /* one possible line per byte of $8000-$FFFF */
+
+/* One disassembled instruction (54 bytes). */
+typedef struct dasm_entry {
+    uint16_t pc;
+    uint8_t  len;          /* 1-3 */
+    uint8_t  opcode[3];    /* the bytes at pc, pc + 1, pc + 2, whatever len */
+    char     asm_text[16]; /* the instruction's text ("asm" is a C++ keyword) */
+    char     comments[32]; /* the caller's; the core never writes it */
+} dasm_entry;
+
+/* The whole-ROM disassembly, owned by the caller (1,835,012 bytes). */
+typedef struct ndb_dasm_buffer {
+    uint16_t   pc2instn[NDB_DASM_LINES]; /* by address - $8000: a mark while walking, the line after done */
+    int32_t    count;                    /* lines in entries */
+    dasm_entry entries[NDB_DASM_LINES];
+} ndb_dasm_buffer;
+
+TAVIK_API void ndb_set_debug(ndb_state *ndb, int type);
+TAVIK_API void ndb_cpu_runto(ndb_state *ndb, int type, int n);
+TAVIK_API int  ndb_add_bpoint(ndb_state *ndb, int address);
+TAVIK_API void ndb_del_bpoint(ndb_state *ndb, int address);
+TAVIK_API void ndb_add_watch(ndb_state *ndb, int address);
+TAVIK_API void ndb_del_watch(ndb_state *ndb, int address);
+TAVIK_API int  ndb_dasm_one_inst(ndb_state *ndb, int address, uint8_t *opcode, char *asm_text, char *comments,
+                                 int *kind, uint16_t *target);
+TAVIK_API void ndb_dasm_nes_rom_begin(ndb_state *ndb, ndb_dasm_buffer *buffer);
+TAVIK_API void ndb_dasm_nes_rom_entry(ndb_state *ndb, ndb_dasm_buffer *buffer, int entry);
+TAVIK_API int  ndb_dasm_nes_rom_done(ndb_state *ndb, ndb_dasm_buffer *buffer);
+TAVIK_API int  ndb_dasm_pc2instn(ndb_state *ndb, ndb_dasm_buffer *buffer, int address);
+TAVIK_API void ndb_dump_info(ndb_state *ndb, int type, char *text);
+TAVIK_API void ndb_dump_ppu(ndb_state *ndb, uint32_t *pixels, int width, int height, int stride);
+
 #ifdef __cplusplus
 }
 #endif
