@@ -188,15 +188,18 @@ inline bool sprite_may_draw(const ppu_state *p, int rx)
     constexpr uint32_t sel = (0xFFu << dot_shift) | (uint32_t(SPR_DONE) << flags_shift);
     const uint32_t k = uint32_t(rx & 0xFF) << dot_shift;
     const v4u key = {k, k, k, k};
-    v4u e[4];
-    std::memcpy(e, p->sprite_buf, sizeof e);
-    v4u hit = ((e[0] & sel) == key) | ((e[1] & sel) == key) | ((e[2] & sel) == key) | ((e[3] & sel) == key);
+    v4u e0, e1, e2, e3;
+    std::memcpy(&e0, p->sprite_buf[0], sizeof e0);
+    std::memcpy(&e1, p->sprite_buf[4], sizeof e1);
+    std::memcpy(&e2, p->sprite_buf[8], sizeof e2);
+    std::memcpy(&e3, p->sprite_buf[12], sizeof e3);
+    v4u hit = ((e0 & sel) == key) | ((e1 & sel) == key) | ((e2 & sel) == key) | ((e3 & sel) == key);
     return (hit[0] | hit[1] | hit[2] | hit[3]) != 0;
 }
 
 // Sprites over the background index i at dot rx; the lowest OAM index is
 // handled last and wins.
-inline int sprite_pixel(ppu_state *p, int i, int rx, uint8_t mask)
+__attribute__((noinline)) int sprite_pixel(ppu_state *p, int i, int rx, uint8_t mask)
 {
     int n = p->sprite_count;
     if (n > SPRITES_PER_LINE) n = SPRITES_PER_LINE;
@@ -261,7 +264,7 @@ __attribute__((always_inline)) inline void render_pixel(ppu_state *p, int rx)
 }
 
 // Dot 320 of a visible line.
-__attribute__((noinline)) void end_line(ppu_state *p)
+inline void end_line(ppu_state *p)
 {
     if (rendering(p)) {
         evaluate_sprites(p);
@@ -293,7 +296,7 @@ void draw_progress(ppu_state *p)
 
 // The frame's events outside the visible lines. Returns true when the frame
 // ended here (the counters are already back at 0).
-__attribute__((noinline)) bool frame_event(ppu_state *p, int32_t clk)
+inline bool frame_event(ppu_state *p, int32_t clk)
 {
     switch (clk) {
     case CLK_PRERENDER:
@@ -337,25 +340,49 @@ __attribute__((noinline)) bool frame_event(ppu_state *p, int32_t clk)
     }
 }
 
-} // namespace
-
-// One PPU dot. Outside the visible lines this is a few compares on clk.
-__attribute__((hot)) void ppu_run_dot(ppu_state *p)
+inline void advance(ppu_state *p, int32_t clk, int32_t rx)
 {
-    const int32_t clk = p->clk;
-    int32_t rx;
-    if (clk < CLK_VISIBLE_END) {
-        rx = p->rx;
-        if (rx < LINE_PIXELS) render_pixel(p, rx);
-        else if (rx == DOT_LINE_END) end_line(p);
-    } else {
-        if ((clk == CLK_VBLANK || clk == CLK_PRERENDER || clk >= CLK_DOT339) && frame_event(p, clk)) return;
-        rx = p->rx;
-    }
     p->clk = clk + 1;
     if (++rx >= DOTS_PER_LINE) {
         rx = 0;
         ++p->ry;
     }
     p->rx = rx;
+}
+
+// The dots that do work, apart from the dispatch so that the other dots of
+// the frame stay a few compares with no register saving; each advances the
+// counters itself.
+__attribute__((noinline)) void pixel_dot(ppu_state *p, int32_t clk, int32_t rx)
+{
+    render_pixel(p, rx);
+    advance(p, clk, rx);
+}
+
+__attribute__((noinline)) void line_end_dot(ppu_state *p, int32_t clk, int32_t rx)
+{
+    end_line(p);
+    advance(p, clk, rx);
+}
+
+__attribute__((noinline)) void event_dot(ppu_state *p, int32_t clk)
+{
+    if (frame_event(p, clk)) return;
+    advance(p, clk, p->rx); // the pre-render line restates rx
+}
+
+} // namespace
+
+// One PPU dot. Outside the visible lines this is a few compares on clk.
+__attribute__((hot)) void ppu_run_dot(ppu_state *p)
+{
+    const int32_t clk = p->clk;
+    const int32_t rx = p->rx;
+    if (clk < CLK_VISIBLE_END) {
+        if (rx < LINE_PIXELS) return pixel_dot(p, clk, rx);
+        if (rx == DOT_LINE_END) return line_end_dot(p, clk, rx);
+    } else if (clk == CLK_VBLANK || clk == CLK_PRERENDER || clk >= CLK_DOT339) {
+        return event_dot(p, clk);
+    }
+    advance(p, clk, rx);
 }
