@@ -134,10 +134,14 @@ void adev_debug_state(void *dev, int *position, int64_t *free_at_ns)
                              : 0;
 }
 
-// TAVIK_AUDIO=none runs unpaced; otherwise the emulation keeps real time.
+extern const adev_ops_t adev_sdl_ops; // adev_sdl.cpp: the sound card, or the clock without one
+
+// TAVIK_AUDIO=none runs unpaced, TAVIK_AUDIO=clock keeps real time without
+// sound; otherwise the sound card plays and paces the emulation.
 const adev_ops_t *adev_default_ops()
 {
     const char *mode = std::getenv("TAVIK_AUDIO");
     if (mode && std::strcmp(mode, "none") == 0) return &adev_unpaced_ops;
-    return &adev_clock_ops;
+    if (mode && std::strcmp(mode, "clock") == 0) return &adev_clock_ops;
+    return &adev_sdl_ops;
 }

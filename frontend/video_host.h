@@ -1,0 +1,64 @@
+// The Qt video host: the widget that shows the console's picture.
+//
+// The core's video device computes the letterbox and draws the status text;
+// it reaches the window through the vdev_host callbacks, which run on the
+// emulation thread. The widget copies each presented frame under a lock and
+// asks the GUI thread for a repaint, which scales the frame smoothly into the
+// destination rectangle over a black background.
+#pragma once
+
+#include <tavik/tavikcore.h>
+
+#include <QFont>
+#include <QImage>
+#include <QRect>
+#include <QWidget>
+
+#include <atomic>
+#include <mutex>
+
+namespace tavik {
+
+class VideoHost : public QWidget {
+    Q_OBJECT
+public:
+    explicit VideoHost(QWidget *parent = nullptr);
+
+    // The window argument for nes_init.
+    vdev_host *host() { return &host_; }
+
+    // What the GUI thread last received: the frame and its destination.
+    QImage frame() const;
+    QRect destination() const;
+    // Frames presented with new pictures since the widget was made.
+    uint64_t rendered_frames() const { return rendered_.load(); }
+
+signals:
+    // The video device switches the window's mode (queued to the GUI thread).
+    void fullScreenRequested(bool full);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    static void present(void *user, const uint32_t *pixels, int pitch, const int dst[4], int rendered);
+    static void client_size(void *user, int *width, int *height);
+    static void invalidate(void *user, int left, int top, int right, int bottom);
+    static void set_fullscreen(void *user, int full);
+    static void draw_text(void *user, uint32_t *pixels, int pitch, int width, int height, int x, int y,
+                          const char *text);
+
+    void post_repaint();
+
+    vdev_host host_{};
+    QFont text_font_;
+    mutable std::mutex frame_lock_; // frame_ and dst_: written by the emulation thread
+    QImage frame_;
+    QRect dst_;
+    std::atomic<int> client_w_{0}, client_h_{0};
+    std::atomic<bool> repaint_posted_{false};
+    std::atomic<uint64_t> rendered_{0};
+};
+
+} // namespace tavik
