@@ -2,10 +2,13 @@
 // number of frames, for automation, tests and benchmarks.
 #include "runner.h"
 
+#include "tavik/tavikcore.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +25,7 @@ void usage()
                  "  --text              print name table $2000 as 30 lines of 32 characters\n"
                  "  --peek HEX[,HEX...] after the run, print ADDR=VV for each CPU address\n"
                  "  --input FILE        joypad 1 script: lines 'FRAME BUTTONS', held until the next line\n"
+                 "  --disasm            print the program ROM's disassembly from the vectors and exit\n"
                  "  --benchmark         print 'frames N seconds S fps F' for the run\n");
 }
 
@@ -43,13 +47,32 @@ bool parse_hex(const std::string &s, unsigned long max, unsigned long *out)
     return true;
 }
 
+// The program ROM as mapped at power-on, walked from the reset, NMI and IRQ
+// vectors: one line per instruction, "ADDR  BYTES     TEXT", in address order.
+void print_disassembly(nes_context *nes)
+{
+    ndb_state *d = &nes->ndb;
+    auto buf = std::make_unique<ndb_dasm_buffer>();
+    ndb_dasm_nes_rom_begin(d, buf.get());
+    for (int vector : {0xFFFC, 0xFFFA, 0xFFFE}) ndb_dasm_nes_rom_entry(d, buf.get(), bus_readw(nes->cbus, vector));
+    int count = ndb_dasm_nes_rom_done(d, buf.get());
+    for (int i = 0; i < count; i++) {
+        const dasm_entry &e = buf->entries[i];
+        char bytes[12];
+        int n = 0;
+        for (int j = 0; j < e.len && j < 3; j++)
+            n += std::snprintf(bytes + n, sizeof bytes - size_t(n), j ? " %02X" : "%02X", e.opcode[j]);
+        std::printf("%04X  %-8s  %s\n", e.pc, bytes, e.asm_text);
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     std::string rom, trace, screenshot, input, peek;
     long frames = 60;
-    bool text = false, benchmark = false, have_pc = false;
+    bool text = false, benchmark = false, have_pc = false, disasm = false;
     unsigned long pc = 0;
 
     for (int i = 1; i < argc; i++) {
@@ -88,6 +111,8 @@ int main(int argc, char **argv)
             input = value("--input");
         } else if (a == "--benchmark") {
             benchmark = true;
+        } else if (a == "--disasm") {
+            disasm = true;
         } else if (a == "-h" || a == "--help") {
             usage();
             return 0;
@@ -128,6 +153,10 @@ int main(int argc, char **argv)
     }
 
     tavik::Runner r(rom);
+    if (disasm) {
+        print_disassembly(r.ctx());
+        return 0;
+    }
     if (!input.empty() && !r.load_input(input)) {
         std::fprintf(stderr, "tavik-run: cannot read input script '%s'\n", input.c_str());
         return 1;

@@ -1,0 +1,296 @@
+// Debugger run control against the real emulation thread, on the ndb_calls
+// fixture (addresses in tests/fixtures/ndb_calls.s). The test thread reads the
+// console only while the CPU is parked (stop read with acquire order) or after
+// a pause handshake.
+#include "nes.h"
+#include "paths.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+namespace {
+
+// Known addresses of the fixture.
+constexpr uint16_t RESET = 0xC000, LDA0 = 0xC004, LOOP = 0xC008, AFTER_JSR_OUTER = 0xC00B, JMP_LOOP = 0xC00D,
+                   INNER = 0xC012, AFTER_JSR_LEAF = 0xC015, LEAF = 0xC019, LEAF_NOP = 0xC01B;
+constexpr int TRIPS = 0x10, LEAFS = 0x11;
+
+template <typename F>
+bool eventually(F cond)
+{
+    for (int i = 0; i < 10000; i++) {
+        if (cond()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return cond();
+}
+
+struct RunControl : ::testing::Test {
+    std::unique_ptr<nes_context> ctx{new nes_context};
+    ndb_state *d = nullptr;
+    bool freed = false;
+    std::atomic<int> traced{0}; // instructions released by the hook (trace callback)
+
+    void SetUp() override
+    {
+        std::string rom = tavik::test::fixture("ndb_calls.nes");
+        TAVIK_REQUIRE_ROM(rom);
+        setenv("TAVIK_AUDIO", "none", 1);
+        nes_init(ctx.get(), rom.c_str(), nullptr);
+        d = &ctx->ndb;
+        d->trace = [](void *user, nes_context *) { ++*static_cast<std::atomic<int> *>(user); };
+        d->trace_user = &traced;
+    }
+    void TearDown() override
+    {
+        if (d && !freed) nes_free(ctx.get());
+    }
+
+    int stop() { return std::atomic_ref<int32_t>(d->stop).load(std::memory_order_acquire); }
+    uint16_t cur_pc() { return std::atomic_ref<uint16_t>(d->cur_pc).load(std::memory_order_relaxed); }
+    bool parked_at(uint16_t pc)
+    {
+        return eventually([&] { return stop() != 0 && cur_pc() == pc; });
+    }
+    // Enables the debugger in step-in mode and runs the console: it parks
+    // before the first instruction, at the reset vector.
+    void park_at_reset()
+    {
+        ndb_set_debug(d, NDB_ENABLE);
+        ndb_cpu_runto(d, NDB_STEP_IN, 0);
+        nes_setrun(ctx.get(), 1);
+        ASSERT_TRUE(parked_at(RESET));
+    }
+    // Runs freely to a breakpoint that is then removed.
+    void park_at(uint16_t pc)
+    {
+        ASSERT_EQ(ndb_add_bpoint(d, pc), 1);
+        ndb_cpu_runto(d, NDB_RUN, 0);
+        ASSERT_TRUE(parked_at(pc));
+        ndb_del_bpoint(d, pc);
+    }
+    uint8_t ram(int a) { return ctx->cpu.cram[a]; }
+};
+
+TEST_F(RunControl, StepInRunsOneInstruction)
+{
+    park_at_reset();
+    EXPECT_EQ(traced, 0);
+    EXPECT_EQ(ctx->cpu.pc, RESET);
+    EXPECT_EQ(d->cur_opcode, 0x78); // SEI
+    ndb_cpu_runto(d, NDB_STEP_IN, 0);
+    ASSERT_TRUE(parked_at(0xC001));
+    EXPECT_TRUE(ctx->cpu.ps & PS_I);
+    ndb_cpu_runto(d, NDB_STEP_IN, 0);
+    ASSERT_TRUE(parked_at(0xC003));
+    EXPECT_EQ(ctx->cpu.xi, 0xFF);
+    EXPECT_EQ(traced, 2);
+}
+
+TEST_F(RunControl, RunStepsParksBeforeTheNextInstruction)
+{
+    park_at_reset();
+    // Three instructions (SEI, LDX, TXS) run; it parks before the fourth.
+    ndb_cpu_runto(d, NDB_RUN_STEPS, 3);
+    ASSERT_TRUE(parked_at(LDA0));
+    EXPECT_EQ(d->steps_left, 0);
+    EXPECT_EQ(traced, 3);
+    EXPECT_EQ(ctx->cpu.sp, 0xFF);
+
+    // n = 0 leaves stop set, so the parked thread never sees it clear: a
+    // step in afterwards runs only the instruction it is parked on.
+    ndb_cpu_runto(d, NDB_RUN_STEPS, 0);
+    EXPECT_EQ(stop(), 1);
+    EXPECT_EQ(d->run_mode, NDB_RUN_STEPS);
+    ndb_cpu_runto(d, NDB_STEP_IN, 0);
+    ASSERT_TRUE(parked_at(0xC006));
+    EXPECT_EQ(traced, 4);
+}
+
+TEST_F(RunControl, StepOverRunsACallToItsReturn)
+{
+    park_at_reset();
+    park_at(LOOP);
+    const uint8_t leafs = ram(LEAFS);
+    ndb_cpu_runto(d, NDB_STEP_OVER, 0);
+    EXPECT_EQ(d->stepover_pc, AFTER_JSR_OUTER);
+    ASSERT_TRUE(parked_at(AFTER_JSR_OUTER));
+    EXPECT_EQ(ram(LEAFS), uint8_t(leafs + 3)); // the whole subroutine ran
+    EXPECT_EQ(d->call_depth, 0);
+
+    // Over an instruction that is not a call it is a step in.
+    ndb_cpu_runto(d, NDB_STEP_OVER, 0);
+    EXPECT_EQ(d->stepover_pc, -1);
+    ASSERT_TRUE(parked_at(JMP_LOOP));
+}
+
+TEST_F(RunControl, StepOverStopsAtABreakpointInsideTheCall)
+{
+    park_at_reset();
+    park_at(LOOP);
+    ASSERT_EQ(ndb_add_bpoint(d, LEAF), 1);
+    ndb_cpu_runto(d, NDB_STEP_OVER, 0);
+    ASSERT_TRUE(parked_at(LEAF));
+    EXPECT_EQ(d->call_depth, 2);
+}
+
+TEST_F(RunControl, StepOutEndsAfterTheSubroutineReturns)
+{
+    park_at_reset();
+    park_at(LEAF);
+    // Two calls are open: JSR outer at C008 and JSR leaf at C012.
+    ASSERT_EQ(d->call_depth, 2);
+    EXPECT_EQ(d->call_stack[0], 0xC00A);
+    EXPECT_EQ(d->call_stack[1], 0xC014);
+    const uint8_t leafs = ram(LEAFS);
+    ndb_cpu_runto(d, NDB_STEP_OUT, 0);
+    EXPECT_EQ(d->stepout_pc, 0xC014);
+    // The RTS returns to the mark + 1.
+    ASSERT_TRUE(parked_at(AFTER_JSR_LEAF));
+    EXPECT_EQ(ram(LEAFS), uint8_t(leafs + 1));
+    EXPECT_EQ(d->call_depth, 1);
+
+    // Parked on a JSR, the call is already counted: step out ends after that
+    // JSR's subroutine.
+    park_at(INNER);
+    ndb_cpu_runto(d, NDB_STEP_OUT, 0);
+    ASSERT_TRUE(parked_at(AFTER_JSR_LEAF));
+}
+
+TEST_F(RunControl, StepOutWithAnEmptyCallStackRunsToABreakpoint)
+{
+    park_at_reset();
+    ASSERT_EQ(d->call_depth, 0);
+    ASSERT_EQ(ndb_add_bpoint(d, LEAF_NOP), 1);
+    ndb_cpu_runto(d, NDB_STEP_OUT, 0);
+    EXPECT_EQ(d->stepout_pc, -1);
+    ASSERT_TRUE(parked_at(LEAF_NOP));
+}
+
+TEST_F(RunControl, BreakpointStopsAgainOnlyWhenReachedAnew)
+{
+    park_at_reset();
+    ASSERT_EQ(ndb_add_bpoint(d, INNER), 1);
+    ndb_cpu_runto(d, NDB_RUN, 0);
+    ASSERT_TRUE(parked_at(INNER));
+    const uint8_t leafs = ram(LEAFS);
+    const int traced_before = traced.load();
+    // Released on the breakpoint's own address, the thread runs the JSR and
+    // the leaf, and stops when the loop brings it back.
+    ndb_cpu_runto(d, NDB_RUN, 0);
+    ASSERT_TRUE(eventually([&] { return stop() != 0 && traced > traced_before; }));
+    EXPECT_EQ(cur_pc(), INNER);
+    EXPECT_EQ(ram(LEAFS), uint8_t(leafs + 1));
+    EXPECT_EQ(traced - traced_before, 6); // JSR, INC, NOP, RTS, DEX, BNE
+}
+
+TEST_F(RunControl, ResetWhileParkedRestoresTheDebugger)
+{
+    park_at_reset();
+    park_at(LEAF);
+    ASSERT_EQ(ndb_add_bpoint(d, 0xD000), 1);
+    ndb_add_watch(d, 0x0011);
+    // The run mode is still "run"; the reset releases the thread, runs the
+    // reset sequence at the next frame, and the breakpoint on the reset
+    // vector parks the CPU there.
+    ASSERT_EQ(ndb_add_bpoint(d, RESET), 1);
+    nes_reset(ctx.get());
+    ASSERT_TRUE(parked_at(RESET));
+    EXPECT_EQ(ctx->cpu.pc, RESET);
+    EXPECT_EQ(d->enabled, 1);
+    EXPECT_EQ(d->call_depth, 0);
+    EXPECT_EQ(d->bpoints[0], 0xD000);
+    EXPECT_EQ(d->bpoints[1], RESET);
+    EXPECT_EQ(d->watches[0], 0x0011);
+    EXPECT_FALSE(std::atomic_ref<uint32_t>(ctx->run_flags).load() & NES_RESET);
+}
+
+TEST_F(RunControl, SuspendWhileParkedLetsTheConsoleRunOn)
+{
+    park_at_reset();
+    park_at(LEAF);
+    const uint8_t trips = ram(TRIPS);
+    ASSERT_EQ(ndb_add_bpoint(d, LEAF), 1);
+    ndb_set_debug(d, NDB_SUSPEND); // the debugger window closes
+    EXPECT_EQ(d->saved_enabled, 1);
+    nes_setrun(ctx.get(), 0); // a frame end is reached: the CPU is not held
+    EXPECT_NE(ram(TRIPS), trips);
+    EXPECT_EQ(stop(), 0);
+}
+
+TEST_F(RunControl, FreeWhileParkedEndsTheThread)
+{
+    park_at_reset();
+    nes_free(ctx.get());
+    freed = true;
+    EXPECT_EQ(stop(), 0);
+    EXPECT_EQ(d->enabled, 0);
+}
+
+// Slots without a thread: the hook is not involved.
+TEST(NdbSlots, SixteenBreakpointsAndWatches)
+{
+    auto ctx = std::make_unique<nes_context>();
+    ndb_init(&ctx->ndb, ctx.get());
+    ndb_state *d = &ctx->ndb;
+    for (int i = 0; i < 16; i++) ASSERT_EQ(ndb_add_bpoint(d, 0x8000 + i), 1);
+    EXPECT_EQ(ndb_add_bpoint(d, 0x8003), 1); // already set: nothing changes
+    EXPECT_EQ(ndb_add_bpoint(d, 0x9000), 0); // the 17th is refused
+    for (int i = 0; i < 16; i++) EXPECT_EQ(d->bpoints[i], 0x8000 + i);
+
+    ndb_del_bpoint(d, 0x9000); // not set: nothing changes
+    for (int i = 0; i < 16; i++) EXPECT_EQ(d->bpoints[i], 0x8000 + i);
+    ndb_del_bpoint(d, 0x8005);
+    EXPECT_EQ(d->bpoints[5], -1);
+    EXPECT_EQ(ndb_add_bpoint(d, 0x9000), 1); // the freed slot is the first reused
+    EXPECT_EQ(d->bpoints[5], 0x9000);
+
+    // A duplicate fills one slot only; watches fail silently when full.
+    ndb_add_watch(d, 0x0300);
+    ndb_add_watch(d, 0x0300);
+    EXPECT_EQ(d->watches[0], 0x0300);
+    EXPECT_EQ(d->watches[1], -1);
+    for (int i = 1; i < 17; i++) ndb_add_watch(d, 0x0400 + i);
+    EXPECT_EQ(d->watches[15], 0x0400 + 15);
+    ndb_del_watch(d, 0x0300);
+    EXPECT_EQ(d->watches[0], -1);
+}
+
+TEST(NdbSlots, SetDebugAndRunModeTargets)
+{
+    auto ctx = std::make_unique<nes_context>();
+    ndb_init(&ctx->ndb, ctx.get());
+    ndb_state *d = &ctx->ndb;
+    ndb_set_debug(d, NDB_ENABLE);
+    d->call_depth = 3;
+    ndb_set_debug(d, 7); // unknown: nothing
+    EXPECT_EQ(d->enabled, 1);
+    ndb_set_debug(d, NDB_SUSPEND);
+    EXPECT_EQ(d->enabled, 0);
+    EXPECT_EQ(d->saved_enabled, 1);
+    EXPECT_EQ(d->call_depth, 3);
+    ndb_set_debug(d, NDB_RESUME);
+    EXPECT_EQ(d->enabled, 1);
+    EXPECT_EQ(d->call_depth, 0);
+
+    // Step over a BRK returns past its padding byte.
+    d->cur_pc = 0x9000;
+    d->cur_opcode = 0x00;
+    ndb_cpu_runto(d, NDB_STEP_OVER, 0);
+    EXPECT_EQ(d->stepover_pc, 0x9002);
+    d->cur_opcode = 0x20;
+    ndb_cpu_runto(d, NDB_STEP_OVER, 0);
+    EXPECT_EQ(d->stepover_pc, 0x9003);
+    ndb_cpu_runto(d, NDB_RUN_STEPS, -2);
+    EXPECT_EQ(d->stop, 1);
+    ndb_cpu_runto(d, 9, 0); // an unknown mode releases like a run
+    EXPECT_EQ(d->stop, 0);
+    EXPECT_EQ(d->run_mode, 9);
+}
+
+} // namespace
