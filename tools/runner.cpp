@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -121,9 +122,11 @@ void Runner::on_present(void *user, const uint32_t *pixels, int pitch, const int
     if (!rendered) return; // a paused console showing its last frame again
     nes_context *nes = &r->nes_;
     int done = r->frames_.load() + 1;
-    if (done >= r->target_) {
+    if (done >= r->target_ || r->keep_every_.load()) {
         for (int y = 0; y < HEIGHT; y++)
             std::memcpy(&r->frame_[size_t(y) * WIDTH], pixels + size_t(y) * size_t(pitch), WIDTH * sizeof(uint32_t));
+    }
+    if (done >= r->target_) {
         // The unlock comes a few dots before the frame's end: the thread
         // finishes this frame, then idles and acknowledges. An acknowledgement
         // left over from before this run is cleared here, on the thread itself.
@@ -151,6 +154,38 @@ void Runner::run_frames(int n)
     flags(&nes_).fetch_and(~(NES_PAUSE | NES_PAUSED));
     while (frames_.load() < target_ || !(flags(&nes_).load() & NES_PAUSED))
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+int Runner::run_replay(int max_frames)
+{
+    const int start = frames_.load();
+    target_ = max_frames > 0 ? start + max_frames : INT_MAX;
+    keep_every_.store(max_frames <= 0 || max_frames > 1);
+    apply_input();
+    auto f = flags(&nes_);
+    f.fetch_and(~(NES_PAUSE | NES_PAUSED));
+    // A playback starts with the console reset; until that has run, pos and
+    // total still describe the record it replaced.
+    while (f.load() & NES_RESET) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    replay_state &rp = nes_.replay;
+    auto used_up = [&] {
+        return std::atomic_ref<int32_t>(rp.mode).load() == REPLAY_PLAY &&
+               std::atomic_ref<int32_t>(rp.pos).load() >= std::atomic_ref<int32_t>(rp.total).load();
+    };
+    for (;;) {
+        if (frames_.load() >= target_ && (f.load() & NES_PAUSED)) break;
+        if (used_up()) {
+            // The frame that read the last byte ends; the thread's next idle
+            // pass acknowledges, after which it makes no more frames.
+            f.fetch_and(~NES_PAUSED);
+            while (!(f.load() & NES_PAUSED)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            f.fetch_or(NES_PAUSE);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    keep_every_.store(false);
+    return frames_.load() - start;
 }
 
 std::string Runner::screen_text()

@@ -31,6 +31,11 @@ public:
 
     // Runs exactly n more frames on the emulation thread and pauses again.
     void run_frames(int n);
+    // Plays the replay that nes_load_replay set up: runs until the replay's
+    // input is used up (the console then makes no frames, though it still
+    // runs) or max_frames more frames have run (0: no limit), and pauses
+    // again. frame() is the last frame made. Returns the frames run.
+    int run_replay(int max_frames);
     int frames_run() const { return frames_.load(); }
 
     // The last presented frame, 256 x 240 pixels 0x00RRGGBB.
@@ -52,6 +57,7 @@ private:
     std::vector<uint32_t> frame_;
     std::atomic<int> frames_{0}; // counted on the emulation thread
     int target_ = 0;
+    std::atomic<bool> keep_every_{false}; // frame() follows every frame, not only the target
     FILE *trace_ = nullptr;
     struct InputLine { int frame; uint32_t buttons; };
     std::vector<InputLine> input_;

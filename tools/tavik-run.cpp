@@ -26,7 +26,11 @@ void usage()
                  "  --peek HEX[,HEX...] after the run, print ADDR=VV for each CPU address\n"
                  "  --input FILE        joypad 1 script: lines 'FRAME BUTTONS', held until the next line\n"
                  "  --disasm            print the program ROM's disassembly from the vectors and exit\n"
-                 "  --benchmark         print 'frames N seconds S fps F' for the run\n");
+                 "  --benchmark         print 'frames N seconds S fps F' for the run\n"
+                 "  --load-state FILE   load a save state before the run\n"
+                 "  --save-state FILE   save the state after the run\n"
+                 "  --record FILE       save the running replay record after the run\n"
+                 "  --play FILE         watch a replay: run until its input is used up (or --frames)\n");
 }
 
 bool readable(const std::string &path)
@@ -70,8 +74,9 @@ void print_disassembly(nes_context *nes)
 
 int main(int argc, char **argv)
 {
-    std::string rom, trace, screenshot, input, peek;
+    std::string rom, trace, screenshot, input, peek, load_state, save_state, record, play;
     long frames = 60;
+    bool have_frames = false;
     bool text = false, benchmark = false, have_pc = false, disasm = false;
     unsigned long pc = 0;
 
@@ -92,6 +97,7 @@ int main(int argc, char **argv)
                 std::fprintf(stderr, "tavik-run: bad frame count '%s'\n", v.c_str());
                 return 2;
             }
+            have_frames = true;
         } else if (a == "--trace") {
             trace = value("--trace");
         } else if (a == "--pc") {
@@ -113,6 +119,14 @@ int main(int argc, char **argv)
             benchmark = true;
         } else if (a == "--disasm") {
             disasm = true;
+        } else if (a == "--load-state") {
+            load_state = value("--load-state");
+        } else if (a == "--save-state") {
+            save_state = value("--save-state");
+        } else if (a == "--record") {
+            record = value("--record");
+        } else if (a == "--play") {
+            play = value("--play");
         } else if (a == "-h" || a == "--help") {
             usage();
             return 0;
@@ -161,6 +175,15 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "tavik-run: cannot read input script '%s'\n", input.c_str());
         return 1;
     }
+    // A loaded state brings its own debugger fields, so the trace is set up after it.
+    if (!load_state.empty() && nes_load_game(r.ctx(), load_state.c_str()) <= 0) {
+        std::fprintf(stderr, "tavik-run: cannot load state '%s'\n", load_state.c_str());
+        return 1;
+    }
+    if (!play.empty() && nes_load_replay(r.ctx(), play.c_str()) < 0) {
+        std::fprintf(stderr, "tavik-run: cannot play replay '%s'\n", play.c_str());
+        return 1;
+    }
     if (!trace.empty() && !r.open_trace(trace)) {
         std::fprintf(stderr, "tavik-run: cannot write trace '%s'\n", trace.c_str());
         return 1;
@@ -168,12 +191,24 @@ int main(int argc, char **argv)
     if (have_pc) r.set_pc(uint16_t(pc));
 
     auto t0 = std::chrono::steady_clock::now();
-    r.run_frames(int(frames));
+    if (!play.empty()) {
+        if (!have_frames) r.run_replay(0); // until the replay's input is used up
+        else if (frames > 0) r.run_replay(int(frames));
+    } else
+        r.run_frames(int(frames));
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
     int status = 0;
     if (!screenshot.empty() && !r.save_png(screenshot)) {
         std::fprintf(stderr, "tavik-run: cannot write screenshot '%s'\n", screenshot.c_str());
+        status = 1;
+    }
+    if (!save_state.empty() && nes_save_game(r.ctx(), save_state.c_str()) <= 0) {
+        std::fprintf(stderr, "tavik-run: cannot write state '%s'\n", save_state.c_str());
+        status = 1;
+    }
+    if (!record.empty() && nes_save_replay(r.ctx(), record.c_str()) < 0) {
+        std::fprintf(stderr, "tavik-run: cannot write replay '%s'\n", record.c_str());
         status = 1;
     }
     if (text) std::fputs(r.screen_text().c_str(), stdout);

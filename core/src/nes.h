@@ -148,8 +148,16 @@ void joypad_turbo(joypad_state *j); // once per frame
 // ---- replay ----------------------------------------------------------------
 void replay_init(replay_state *r);
 void replay_restart(replay_state *r);
-void replay_close(replay_state *r);
+void replay_close(replay_state *r); // closes and deletes the running record
 uint8_t replay_byte(replay_state *r, uint8_t v);
+// Copies every remaining byte of src to dst; the count, or -1 when either is none.
+int file_copy(FILE *src, FILE *dst);
+
+// ---- save states -------------------------------------------------------------
+// Checks the save state at the start of f against this console's cartridge
+// without touching the console; logs one line and returns 0 when it is
+// refused, else the state's size (the offset of a replay's input stream).
+int state_check(const nes_context *nes, FILE *f, const char *path);
 
 // ---- debugger --------------------------------------------------------------
 void ndb_init(ndb_state *d, nes_context *nes);

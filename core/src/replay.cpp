@@ -1,22 +1,128 @@
-// Replay record: one byte per joypad port read, appended while recording and
-// fed back to the CPU while a replay plays. The running record file comes with
-// save states; until then the stream is kept only as a position.
+// Replay record: a save state followed by one byte for every read of the
+// joypad ports ($4016/$4017), in the order the CPU made them. Every console
+// records into a running record file of its own; playing a record restores
+// its state at the console reset and feeds the recorded bytes back to the
+// port reads instead of the pads.
 #include "nes.h"
 
-#include <cstdio>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+constexpr char RECORD_NAME[] = "/lastreplay-XXXXXX"; // mkstemp fills in the X's
+constexpr size_t COPY_CHUNK = 4096;
+
+inline std::atomic_ref<uint32_t> flags(nes_context *nes) { return std::atomic_ref<uint32_t>(nes->run_flags); }
+// pos is advanced on the emulation thread and watched by other threads.
+inline std::atomic_ref<int32_t> shared(int32_t &w) { return std::atomic_ref<int32_t>(w); }
+
+// The folder for the running record: TEMP, else TMPDIR, else /tmp.
+const char *temp_folder()
+{
+    for (const char *name : {"TEMP", "TMPDIR"}) {
+        const char *v = std::getenv(name);
+        if (v && *v) return v;
+    }
+    return "/tmp";
+}
+
+// A new, empty file whose name no other console (in this or another process)
+// can have been given; an empty path when none can be made.
+void make_record_path(replay_state *r)
+{
+    r->path[0] = 0;
+    const char *dir = temp_folder();
+    size_t n = std::strlen(dir);
+    if (n + sizeof RECORD_NAME > sizeof r->path) {
+        log_printf("replay_init:: temp folder name too long, no replay record\n");
+        return;
+    }
+    std::memcpy(r->path, dir, n);
+    std::memcpy(r->path + n, RECORD_NAME, sizeof RECORD_NAME);
+    int fd = mkstemp(r->path);
+    if (fd < 0) {
+        log_printf("replay_init:: cannot create the replay record in %s\n", dir);
+        r->path[0] = 0;
+        return;
+    }
+    close(fd);
+}
+
+void close_record(replay_state *r)
+{
+    if (r->file) std::fclose(r->file);
+    r->file = nullptr;
+}
+
+void show_text(nes_context *nes, const char *text, int timeout, int priority)
+{
+    if (nes->ppu.vdev) nes->ppu.vdev_ops->textout(nes->ppu.vdev, 0, 222, text, timeout, priority);
+}
+
+// The pause half of nes_setrun when the console runs; true when it did.
+bool pause_if_running(nes_context *nes)
+{
+    if (flags(nes).load() & NES_PAUSE) return false;
+    nes_setrun(nes, 0);
+    return true;
+}
+
+} // namespace
+
+int file_copy(FILE *src, FILE *dst)
+{
+    if (!src || !dst) return -1;
+    uint8_t buf[COPY_CHUNK];
+    int count = 0;
+    size_t got;
+    while ((got = std::fread(buf, 1, sizeof buf, src)) > 0) {
+        std::fwrite(buf, 1, got, dst);
+        count += int(got);
+    }
+    return count;
+}
 
 void replay_init(replay_state *r)
 {
+    make_record_path(r);
     r->mode = REPLAY_RECORD;
     replay_restart(r);
 }
 
-void replay_restart(replay_state *r) { r->pos = 0; }
+void replay_restart(replay_state *r)
+{
+    nes_context *nes = ctx_of_replay(r);
+    close_record(r);
+    if (r->path[0]) {
+        if (r->mode == REPLAY_RECORD) {
+            // A fresh record: the state now, then the pad reads appended to it.
+            nes_save_game(nes, r->path);
+            r->file = std::fopen(r->path, "ab+");
+        } else {
+            // The record's state, and the read position at its input stream.
+            int head = nes_load_game(nes, r->path);
+            r->file = std::fopen(r->path, "rb+");
+            long length = 0;
+            if (r->file && std::fseek(r->file, 0, SEEK_END) == 0) length = std::ftell(r->file);
+            // A record refused by the load plays nothing.
+            long total = (head > 0 && length > head) ? length - head : 0;
+            shared(r->total).store(int32_t(total > INT32_MAX ? INT32_MAX : total));
+            if (r->file) std::fseek(r->file, head, SEEK_SET);
+        }
+    } else if (r->mode == REPLAY_PLAY) {
+        shared(r->total).store(0);
+    }
+    shared(r->pos).store(0);
+}
 
 void replay_close(replay_state *r)
 {
-    if (r->file) std::fclose(r->file);
-    r->file = nullptr;
+    close_record(r);
+    if (r->path[0]) std::remove(r->path);
+    r->path[0] = 0;
 }
 
 uint8_t replay_byte(replay_state *r, uint8_t v)
@@ -24,9 +130,57 @@ uint8_t replay_byte(replay_state *r, uint8_t v)
     if (r->mode == REPLAY_RECORD) {
         if (r->file) std::fputc(v, r->file);
     } else {
+        // Reads past the end of the record, within the frame that used it up, give 0.
         int c = r->file ? std::fgetc(r->file) : EOF;
         v = (c == EOF) ? 0 : uint8_t(c);
     }
-    r->pos += 1;
+    shared(r->pos).store(r->pos + 1, std::memory_order_relaxed);
     return v;
+}
+
+int nes_save_replay(nes_context *nes, const char *path)
+{
+    FILE *dst = std::fopen(path, "wb");
+    if (!dst) return -1;
+    const bool run = pause_if_running(nes);
+    replay_state *r = &nes->replay;
+    int count = -1;
+    if (r->file) {
+        // A playback goes on reading where it was; a record appends anyway.
+        long at = std::ftell(r->file);
+        std::fseek(r->file, 0, SEEK_SET);
+        count = file_copy(r->file, dst);
+        if (at >= 0) std::fseek(r->file, at, SEEK_SET);
+    }
+    std::fclose(dst);
+    if (run) nes_setrun(nes, 1);
+    return count;
+}
+
+int nes_load_replay(nes_context *nes, const char *path)
+{
+    replay_state *r = &nes->replay;
+    FILE *src = std::fopen(path, "rb");
+    if (!src) return -1;
+    // The running record is kept unless the chosen file is a record of this
+    // cartridge that can take its place.
+    if (!r->path[0] || !state_check(nes, src, path) || std::fseek(src, 0, SEEK_SET) != 0) {
+        std::fclose(src);
+        return -1;
+    }
+    const bool run = pause_if_running(nes);
+    close_record(r);
+    FILE *dst = std::fopen(r->path, "wb");
+    int count = file_copy(src, dst);
+    std::fclose(src);
+    if (dst) std::fclose(dst);
+
+    // The playback starts with the reset: its record restart loads the state
+    // and positions the record at the input stream.
+    r->mode = REPLAY_PLAY;
+    ndb_suspend(&nes->ndb);
+    flags(nes).fetch_or(NES_RESET);
+    show_text(nes, "replay", -1, 2);
+    if (run) nes_setrun(nes, 1);
+    return count;
 }

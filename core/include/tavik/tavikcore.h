@@ -324,6 +324,25 @@ TAVIK_API void nes_textout(nes_context *nes, int x, int y, const char *text, int
 TAVIK_API int  nes_getfullscreen(nes_context *nes);
 TAVIK_API int  nes_setfullscreen(nes_context *nes, int full);
 
+/* Save states: a state_header, the 8752-byte record image, battery RAM and
+   CHR RAM. Each call returns the bytes the state occupies, or 0 when the file
+   cannot be opened or is refused (foreign, short, or another cartridge's). */
+typedef struct state_header {
+    char    magic[8];     /* "taviksav", no terminator */
+    int32_t version;      /* 1 */
+    int32_t header_size;  /* 28 */
+    int32_t context_size; /* 8752 */
+    int32_t sram_size;    /* 8192 with battery RAM, else 0 */
+    int32_t chrram_size;  /* CHR count x 8192 with CHR RAM, else 0 */
+} state_header;
+
+TAVIK_API int  nes_save_game(nes_context *nes, const char *path);
+TAVIK_API int  nes_load_game(nes_context *nes, const char *path);
+/* Replays: a save state followed by one byte per joypad port read. Both return
+   the bytes copied, or -1 (file not opened, or not a record of this cartridge). */
+TAVIK_API int  nes_save_replay(nes_context *nes, const char *path);
+TAVIK_API int  nes_load_replay(nes_context *nes, const char *path);
+
 /* ---- memory bus interface -------------------------------------------- */
 TAVIK_API uint8_t  bus_readb(bus_region *bus, int addr);
 TAVIK_API uint16_t bus_readw(bus_region *bus, int addr);

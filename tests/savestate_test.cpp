@@ -1,0 +1,289 @@
+// Save states: file sizes and header, continuing identically in a fresh
+// console, run state and texts, files that are refused without touching the
+// console, and a crafted image that must not make the console misbehave.
+#include "runner.h"
+#include "state_files.h"
+
+#include "nes.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+using tavik::Runner;
+using namespace tavik::test;
+
+namespace {
+
+constexpr size_t HEADER = 28, IMAGE = 8752;
+constexpr size_t IMG_CART_HEADER = 3092;
+
+// The fixture with battery RAM and CHR RAM that changes both every frame and
+// follows joypad 1.
+std::string state_fixture() { return fixture("savestate.nes"); }
+
+std::vector<uint64_t> hash_frames(Runner &r, int n)
+{
+    std::vector<uint64_t> out;
+    for (int i = 0; i < n; i++) {
+        r.run_frames(1);
+        out.push_back(frame_hash(r.frame()));
+    }
+    return out;
+}
+
+struct SizeCase {
+    const char *rom;
+    int32_t sram, chrram, total;
+};
+
+TEST(SaveState, FileSizeAndHeaderFollowTheCartridge)
+{
+    const SizeCase cases[] = {
+        {"joypad.nes", 0, 0, 8780},         // neither
+        {"mapper1.nes", 8192, 0, 16972},    // battery RAM
+        {"savestate.nes", 8192, 8192, 25164}, // battery RAM and CHR RAM
+    };
+    for (const SizeCase &c : cases) {
+        SCOPED_TRACE(c.rom);
+        TempDir dir;
+        Runner r(copy_rom(fixture(c.rom), dir));
+        r.run_frames(5);
+        std::string path = dir.file("s.sav");
+        ASSERT_EQ(nes_save_game(r.ctx(), path.c_str()), c.total);
+        std::vector<uint8_t> b = read_bytes(path);
+        ASSERT_EQ(b.size(), size_t(c.total));
+        EXPECT_EQ(std::string(b.begin(), b.begin() + 8), "taviksav");
+        EXPECT_EQ(le32(b, 8), 1);
+        EXPECT_EQ(le32(b, 12), 28);
+        EXPECT_EQ(le32(b, 16), 8752);
+        EXPECT_EQ(le32(b, 20), c.sram);
+        EXPECT_EQ(le32(b, 24), c.chrram);
+        const cartridge &cart = r.ctx()->cart;
+        EXPECT_EQ(0, std::memcmp(&b[HEADER + IMG_CART_HEADER], cart.header, 16));
+        if (c.sram) {
+            EXPECT_EQ(0, std::memcmp(&b[HEADER + IMAGE], cart.sram, size_t(c.sram)));
+        }
+        if (c.chrram) {
+            EXPECT_EQ(0, std::memcmp(&b[HEADER + IMAGE + size_t(c.sram)], cart.crom, size_t(c.chrram)));
+        }
+        EXPECT_EQ(nes_getrun(r.ctx()), 0); // a paused console stays paused
+    }
+    // A file that cannot be created.
+    Runner r(fixture("joypad.nes"));
+    EXPECT_EQ(nes_save_game(r.ctx(), "/nonexistent-folder/s.sav"), 0);
+    EXPECT_EQ(nes_load_game(r.ctx(), "/nonexistent-folder/s.sav"), 0);
+}
+
+struct ContinueCase {
+    std::string rom;
+    const char *input; // joypad 1 script, held constant from the save on
+};
+
+// Save at frame N; the saving console and a fresh console that loads the
+// state then make the same M frames, and end with the same memories.
+TEST(SaveState, FreshConsoleContinuesIdentically)
+{
+    const ContinueCase cases[] = {
+        {shared_rom("demos/sayoonara.nes"), ""},
+        {shared_rom("demos/pcm_demo.nes"), ""},
+        {state_fixture(), "0 RIGHT\n8 DOWN A\n16 LEFT UP B\n"},
+    };
+    constexpr int N = 40, M = 45;
+    for (const ContinueCase &c : cases) {
+        SCOPED_TRACE(c.rom);
+        if (!file_exists(c.rom)) continue; // a third-party cartridge that is absent
+        TempDir dir;
+        std::string rom = copy_rom(c.rom, dir);
+        std::string state = dir.file("n.sav");
+        std::string script = dir.file("input.txt");
+        write_bytes(script, std::vector<uint8_t>(c.input, c.input + std::strlen(c.input)));
+
+        Runner a(rom);
+        ASSERT_TRUE(a.load_input(script));
+        a.run_frames(N);
+        int size = nes_save_game(a.ctx(), state.c_str());
+        ASSERT_GT(size, 0);
+        std::vector<uint64_t> expect = hash_frames(a, M);
+
+        Runner b(rom);
+        b.run_frames(3); // a console that has already run, not only a new one
+        ASSERT_EQ(nes_load_game(b.ctx(), state.c_str()), size);
+        std::vector<uint64_t> got = hash_frames(b, M);
+        EXPECT_EQ(got, expect);
+        EXPECT_EQ(0, std::memcmp(a.ctx()->cpu.cram, b.ctx()->cpu.cram, sizeof a.ctx()->cpu.cram));
+        EXPECT_EQ(0, std::memcmp(a.ctx()->vram, b.ctx()->vram, sizeof a.ctx()->vram));
+        const cartridge &ca = a.ctx()->cart, &cb = b.ctx()->cart;
+        if (ca.sram) {
+            EXPECT_EQ(0, std::memcmp(ca.sram, cb.sram, 8192));
+        }
+        if (ca.chr_is_ram) {
+            EXPECT_EQ(0, std::memcmp(ca.crom, cb.crom, 8192));
+        }
+    }
+}
+
+// A console on its own thread, running freely, with a video host that only
+// counts the frames it is shown.
+struct FreeConsole {
+    nes_context nes{};
+    vdev_host host{};
+    std::atomic<int> frames{0};
+    explicit FreeConsole(const std::string &rom)
+    {
+        setenv("TAVIK_AUDIO", "none", 1);
+        host.user = this;
+        host.present = [](void *u, const uint32_t *, int, const int *, int rendered) {
+            if (rendered) static_cast<FreeConsole *>(u)->frames++;
+        };
+        host.client_size = [](void *, int *w, int *h) { *w = 256, *h = 240; };
+        nes_init(&nes, rom.c_str(), &host);
+    }
+    ~FreeConsole() { nes_free(&nes); }
+    void wait_frames(int n)
+    {
+        int until = frames.load() + n;
+        while (frames.load() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::string text()
+    {
+        int dst[4], prio;
+        char t[256] = {};
+        vdev_debug_state(nes.ppu.vdev, dst, t, &prio);
+        return t;
+    }
+};
+
+TEST(SaveState, RunningConsoleKeepsRunningAndShowsRunning)
+{
+    TempDir dir;
+    FreeConsole c(fixture("joypad.nes"));
+    std::string path = dir.file("r.sav");
+    nes_setrun(&c.nes, 1);
+    c.wait_frames(3);
+    ASSERT_EQ(nes_save_game(&c.nes, path.c_str()), 8780);
+    EXPECT_EQ(nes_getrun(&c.nes), 1);
+    EXPECT_EQ(c.text(), "running");
+    c.wait_frames(3); // it goes on making frames
+    ASSERT_EQ(nes_load_game(&c.nes, path.c_str()), 8780);
+    EXPECT_EQ(nes_getrun(&c.nes), 1);
+    EXPECT_EQ(c.text(), "running");
+    c.wait_frames(3);
+    // A paused console stays paused across both.
+    nes_setrun(&c.nes, 0);
+    ASSERT_EQ(nes_load_game(&c.nes, path.c_str()), 8780);
+    EXPECT_EQ(nes_getrun(&c.nes), 0);
+    EXPECT_EQ(c.text(), "paused");
+}
+
+// Everything that a refused load must leave as it was: the record (apart
+// from the thread's idle acknowledgement), the cartridge memories and the
+// running record file.
+struct Snapshot {
+    std::vector<uint8_t> ctx, sram, chr, record;
+    explicit Snapshot(nes_context *nes)
+    {
+        const uint8_t *p = reinterpret_cast<const uint8_t *>(nes);
+        ctx.assign(p, p + sizeof *nes);
+        uint32_t *flags = reinterpret_cast<uint32_t *>(ctx.data() + offsetof(nes_context, run_flags));
+        *flags &= ~NES_PAUSED;
+        sram.assign(nes->cart.sram, nes->cart.sram + 8192);
+        chr.assign(nes->cart.crom, nes->cart.crom + 8192);
+        std::fflush(nes->replay.file);
+        record = read_bytes(nes->replay.path);
+    }
+    bool operator==(const Snapshot &o) const
+    {
+        return ctx == o.ctx && sram == o.sram && chr == o.chr && record == o.record;
+    }
+};
+
+struct BadCase {
+    const char *name;
+    size_t at;    // byte to change, or the length to cut to
+    int32_t word; // the 32-bit word written there; cut when INT32_MIN
+};
+
+// Files this system did not write for the loaded cartridge: the call fails,
+// logs one line, and neither the console nor its running record changes.
+TEST(SaveState, RefusesForeignShortAndOtherCartridgeFiles)
+{
+    constexpr int32_t CUT = INT32_MIN;
+    const BadCase cases[] = {
+        {"magic", 0, 0x6B697661},
+        {"version", 8, 2},
+        {"header size", 12, 32},
+        {"context size", 16, 8756},
+        {"no battery ram", 20, 0},
+        {"chr ram of another size", 24, 16384},
+        {"header only", 20, CUT},
+        {"image cut short", HEADER + 4000, CUT},
+        {"chr ram cut short", 25164 - 1, CUT},
+        {"another cartridge's prg count", HEADER + IMG_CART_HEADER + 4, 0x00000202},
+        {"empty file", 0, CUT},
+    };
+    TempDir dir;
+    Runner r(copy_rom(state_fixture(), dir));
+    r.run_frames(10);
+    std::string good = dir.file("good.sav");
+    ASSERT_EQ(nes_save_game(r.ctx(), good.c_str()), 25164);
+    r.run_frames(10); // the console moves on from the saved state
+    const std::vector<uint8_t> valid = read_bytes(good);
+
+    for (const BadCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> b = valid;
+        if (c.word == CUT) b.resize(c.at);
+        else put_le32(b, c.at, c.word);
+        std::string path = dir.file("bad.sav");
+        write_bytes(path, b);
+
+        Snapshot before(r.ctx());
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(nes_load_game(r.ctx(), path.c_str()), 0);
+        EXPECT_EQ(nes_load_replay(r.ctx(), path.c_str()), -1);
+        std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(Snapshot(r.ctx()) == before);
+        EXPECT_EQ(r.ctx()->replay.mode, REPLAY_RECORD);
+        // One line per call, lower case.
+        ASSERT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+        EXPECT_EQ(log.back(), '\n');
+        for (size_t at; (at = log.find(path)) != std::string::npos;) log.erase(at, path.size());
+        EXPECT_EQ(log.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ"), std::string::npos) << log;
+    }
+    // The untouched console still takes the good file.
+    EXPECT_EQ(nes_load_game(r.ctx(), good.c_str()), 25164);
+}
+
+// A state with this cartridge's header whose image is all ones (counters -1,
+// positions out of range): it loads, and the console runs on without
+// leaving its arrays or getting stuck in a frame.
+TEST(SaveState, CraftedImageRunsWithoutFault)
+{
+    TempDir dir;
+    Runner r(copy_rom(state_fixture(), dir));
+    r.run_frames(5);
+    std::string path = dir.file("x.sav");
+    ASSERT_EQ(nes_save_game(r.ctx(), path.c_str()), 25164);
+    std::vector<uint8_t> b = read_bytes(path);
+    std::vector<uint8_t> cart(b.begin() + HEADER + IMG_CART_HEADER, b.begin() + HEADER + IMG_CART_HEADER + 296);
+    std::fill(b.begin() + HEADER, b.begin() + HEADER + IMAGE, 0xFF);
+    std::copy(cart.begin(), cart.end(), b.begin() + HEADER + IMG_CART_HEADER);
+    // The debugger fields are left off: an image may stop the CPU there by design.
+    std::fill(b.begin() + HEADER + 4228, b.begin() + HEADER + 4656, 0x00);
+    write_bytes(path, b);
+
+    ASSERT_EQ(nes_load_game(r.ctx(), path.c_str()), 25164);
+    const nes_context *n = r.ctx();
+    EXPECT_TRUE(n->ppu.clk >= 0 && n->ppu.clk <= 89341);
+    EXPECT_TRUE(n->pad.index[0] >= 0 && n->pad.index[0] <= 32);
+    EXPECT_TRUE(n->apu.sample_tick >= 0 && n->apu.sample_tick < 14914);
+    EXPECT_EQ(n->mapper.number, 0);
+    r.run_frames(5);
+    EXPECT_EQ(r.frames_run(), 10);
+}
+
+} // namespace
