@@ -33,6 +33,7 @@ struct sdl_device {
     int32_t stride;          // buffer_size rounded up to keep every area 16-bit aligned
     int32_t position;        // emulation thread: the buffer dequeue hands out and enqueue queues next
     std::atomic<int32_t> queued; // buffers enqueued and not yet played whole
+    std::atomic<uint64_t> delivered; // bytes handed to the output, silence included
     // Audio thread only.
     int32_t play_buffer;     // the buffer being played (the oldest queued one)
     int32_t play_offset;     // bytes of it already played
@@ -50,6 +51,7 @@ struct sdl_device {
 void SDLCALL play_callback(void *user, Uint8 *out, int len)
 {
     auto *d = static_cast<sdl_device *>(user);
+    d->delivered.fetch_add(uint64_t(len), std::memory_order_relaxed);
     while (len > 0) {
         if (d->queued.load(std::memory_order_acquire) == 0) {
             // Nothing queued (paused, or the emulation is behind): hold the level.
@@ -148,6 +150,14 @@ void sdl_enqueue(void *dev)
 }
 
 } // namespace
+
+// Test access: samples the output has taken so far, silence included; 0 for
+// a device that paces by the clock.
+uint64_t adev_sdl_delivered_samples(void *dev)
+{
+    auto *d = static_cast<sdl_device *>(dev);
+    return d->fallback ? 0 : d->delivered.load(std::memory_order_relaxed) / 2;
+}
 
 // Declared where the default device is chosen (adev.cpp).
 extern const adev_ops_t adev_sdl_ops;

@@ -1,0 +1,166 @@
+// The sound end to end: the demo cartridge plays its tone through the SDL2
+// audio device into SDL's disk audio driver, which consumes samples at the
+// pace of a sound card. The written file must hold the tone at its pitch, and
+// the console must run at the pace the sound card sets.
+#include "nes.h" // adev_sdl_ops is not public: the device is told apart by its ops
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <thread>
+
+namespace {
+
+constexpr double SAMPLE_RATE = 44100.0;
+// The console runs one APU step per two CPU cycles and makes 745 samples per
+// 14914 APU steps, so a second of sound holds 44100 / 745 * 14914 * 2 CPU
+// cycles (a little fewer than the NES's 1789773: the whole console, and its
+// pitch with it, runs at about 59.3 frames per second instead of 60.1).
+constexpr double CPU_CYCLES_PER_SOUND_SECOND = SAMPLE_RATE / 745.0 * 14914.0 * 2.0;
+// Pulse channel 1 at timer period 253 toggles every 16 * 254 CPU cycles.
+constexpr double TONE_HZ = CPU_CYCLES_PER_SOUND_SECOND / (16.0 * 254.0);
+// One 745-sample buffer per 14914 APU steps; one APU step per six PPU dots,
+// 341 x 262 dots per frame (one dot less every other rendered frame).
+constexpr double FRAMES_PER_SECOND = SAMPLE_RATE / 745.0 * 14914.0 / ((341.0 * 262.0 - 0.5) / 6.0);
+
+std::atomic<int> frames{0};
+
+} // namespace
+
+// The SDL2 device's count of samples the output has taken (adev_sdl.cpp).
+uint64_t adev_sdl_delivered_samples(void *dev);
+
+namespace {
+
+void on_present(void *, const uint32_t *, int, const int *, int rendered)
+{
+    if (rendered) frames.fetch_add(1);
+}
+void on_client_size(void *, int *w, int *h)
+{
+    *w = 256;
+    *h = 240;
+}
+
+// Frequency of the strongest periodic part of a stretch: rising crossings of
+// the mean, counted between the first and the last.
+double crossing_frequency(const int16_t *s, size_t n)
+{
+    double mean = 0;
+    for (size_t i = 0; i < n; i++) mean += s[i];
+    mean /= double(n);
+    long first = -1, last = -1, count = 0;
+    for (size_t i = 1; i < n; i++) {
+        if (s[i - 1] < mean && s[i] >= mean) {
+            if (first < 0) first = long(i);
+            last = long(i);
+            count++;
+        }
+    }
+    if (count < 2) return 0;
+    return double(count - 1) * SAMPLE_RATE / double(last - first);
+}
+
+} // namespace
+
+class SoundTest : public QObject {
+    Q_OBJECT
+private slots:
+    void demoToneAtItsPitchAndInRealTime()
+    {
+        QTemporaryDir tmp;
+        QVERIFY(tmp.isValid());
+        const QString out = tmp.filePath(QStringLiteral("sound.raw"));
+        qputenv("SDL_AUDIODRIVER", "disk");
+        qputenv("SDL_DISKAUDIOFILE", QFile::encodeName(out));
+        qunsetenv("TAVIK_AUDIO");
+
+        auto nes = std::make_unique<nes_context>();
+        vdev_host host{};
+        host.present = on_present;
+        host.client_size = on_client_size;
+        nes_init(nes.get(), TAVIK_DEMO_ROM, &host);
+        QVERIFY2(nes->apu.adev_ops != &adev_clock_ops && nes->apu.adev_ops != &adev_unpaced_ops,
+                 "the SDL2 device was not chosen");
+        nes_setrun(nes.get(), 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the ring fills
+        nes_joypad(nes.get(), 0, PAD_A, 1);
+        QElapsedTimer clock;
+        const int f0 = frames.load();
+        const uint64_t s0 = adev_sdl_delivered_samples(nes->apu.adev);
+        clock.start();
+        std::this_thread::sleep_for(std::chrono::seconds(4));
+        const int f1 = frames.load();
+        const uint64_t s1 = adev_sdl_delivered_samples(nes->apu.adev);
+        const double seconds = double(clock.nsecsElapsed()) / 1e9;
+        nes_joypad(nes.get(), 0, PAD_A, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        nes_free(nes.get());
+
+        // The console keeps the pace of the output: per second of sound the
+        // output took (silence of an emulation that fell behind included),
+        // the frames of that second. The disk driver itself sleeps in whole
+        // milliseconds, so its own second is not the wall clock's.
+        const double output_seconds = double(s1 - s0) / SAMPLE_RATE;
+        const double fps = (f1 - f0) / output_seconds;
+        qInfo("%.3f frames per second of sound (%.3f expected); the output took %.0f samples per second",
+              fps, FRAMES_PER_SECOND, double(s1 - s0) / seconds);
+        QVERIFY2(std::fabs(fps / FRAMES_PER_SECOND - 1.0) < 0.02, qPrintable(QString::number(fps)));
+
+        QFile f(out);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray raw = f.readAll();
+        const auto *s = reinterpret_cast<const int16_t *>(raw.constData());
+        const size_t n = size_t(raw.size()) / 2;
+        QVERIFY2(n > size_t(SAMPLE_RATE * 4), qPrintable(QString::number(n)));
+        // The tone: the loud stretch. Its middle second is measured.
+        size_t loud_first = n, loud_last = 0;
+        for (size_t i = 0; i < n; i++) {
+            if (std::abs(int(s[i])) > 2000) {
+                loud_first = std::min(loud_first, i);
+                loud_last = i;
+            }
+        }
+        QVERIFY2(loud_first < loud_last && loud_last - loud_first > size_t(SAMPLE_RATE * 3),
+                 "no tone in the written sound");
+        const size_t mid = (loud_first + loud_last) / 2;
+        const double hz = crossing_frequency(s + mid - 22050, 44100);
+        qInfo("tone at %.2f Hz (%.2f expected)", hz, TONE_HZ);
+        QVERIFY2(std::fabs(hz / TONE_HZ - 1.0) < 0.01, qPrintable(QString::number(hz)));
+        // Before the press the demo is silent.
+        QVERIFY(loud_first > size_t(SAMPLE_RATE * 0.3));
+    }
+
+    // Without a sound card the clock paces the console to real time.
+    void clockPacesToRealTime()
+    {
+        qputenv("TAVIK_AUDIO", "clock");
+        auto nes = std::make_unique<nes_context>();
+        vdev_host host{};
+        host.present = on_present;
+        host.client_size = on_client_size;
+        nes_init(nes.get(), TAVIK_DEMO_ROM, &host);
+        QVERIFY(nes->apu.adev_ops == &adev_clock_ops);
+        nes_setrun(nes.get(), 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        QElapsedTimer clock;
+        const int f0 = frames.load();
+        clock.start();
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        const int f1 = frames.load();
+        const double seconds = double(clock.nsecsElapsed()) / 1e9;
+        nes_free(nes.get());
+        qunsetenv("TAVIK_AUDIO");
+        const double fps = (f1 - f0) / seconds;
+        qInfo("%.3f frames per second (%.3f expected)", fps, FRAMES_PER_SECOND);
+        QVERIFY2(std::fabs(fps / FRAMES_PER_SECOND - 1.0) < 0.02, qPrintable(QString::number(fps)));
+    }
+};
+
+QTEST_GUILESS_MAIN(SoundTest)
+#include "sound_test.moc"
