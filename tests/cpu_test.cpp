@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <initializer_list>
 #include <memory>
@@ -28,16 +30,22 @@ public:
         set_word(0xFFFC, at);
         set_word(0xFFFE, IRQ_AT);
 
-        // cbus_readb takes addr & $3FFF below $8000 and addr & $7FFF above:
-        // blocks of 16 KB and 32 KB turn the offset back into the address.
-        set_port(&blocks_[0], 0x4000, read_at<0x0000>, write_at<0x0000>);
-        set_port(&blocks_[1], 0x4000, read_at<0x4000>, write_at<0x4000>);
-        set_port(&blocks_[2], 0x8000, read_at<0x8000>, write_at<0x8000>);
-        const int region_block[CBUS_REGIONS] = {2, 2, 1, 1, 0, 0, -1, -1};
+        // One port block per bus region, each turning its offset back into the
+        // address, for the page lookup of the CPU (addr & $3FFF below $8000,
+        // addr & $7FFF above, modulo the size) and the region walk of the
+        // debugger hook (addr - start) alike.
+        const int starts[6] = {0xC000, 0x8000, 0x6000, 0x4000, 0x2000, 0x0000};
+        const mem_read_fn reads[6] = {read_at<0xC000>, read_at<0x8000>, read_at<0x6000>,
+                                      read_at<0x4000>, read_at<0x2000>, read_at<0x0000>};
+        const mem_write_fn writes[6] = {write_at<0xC000>, write_at<0x8000>, write_at<0x6000>,
+                                        write_at<0x4000>, write_at<0x2000>, write_at<0x0000>};
         for (int i = 0; i < CBUS_REGIONS; i++) {
+            nes_->cbus[i] = bus_region{};
+            if (i >= 6) continue;
+            set_port(&blocks_[i], i < 2 ? 0x4000 : 0x2000, reads[i], writes[i]);
             nes_->cbus[i].kind = BUS_MEMORY;
-            nes_->cbus[i].start = 0xE000 - 0x2000 * i;
-            nes_->cbus[i].block = region_block[i] < 0 ? nullptr : &blocks_[region_block[i]];
+            nes_->cbus[i].start = starts[i];
+            nes_->cbus[i].block = &blocks_[i];
         }
         // The debugger hook marks each instruction boundary.
         nes_->ndb.nes = nes_.get();
@@ -128,7 +136,7 @@ private:
     }
 
     std::unique_ptr<nes_context> nes_ = std::make_unique<nes_context>();
-    mem_block blocks_[3] = {};
+    mem_block blocks_[6] = {};
     uint8_t mem_[0x10000];
     std::vector<int> reads_, writes_;
     int hooks_ = 0;
@@ -320,9 +328,14 @@ TEST(Cpu, BrkRtiRtsReadTheByteAfterTheOpcode)
         Machine m({op}, 0x6000);
         m.clear_log();
         m.step();
-        ASSERT_GE(m.reads().size(), 2u);
-        EXPECT_EQ(m.reads()[0], 0x6000);
-        EXPECT_EQ(m.reads()[1], 0x6001);
+        // The opcode fetch (after the debugger hook's own read of it) is
+        // followed by a read of the next byte.
+        const std::vector<int> &r = m.reads();
+        auto fetch = std::find(r.rbegin(), r.rend(), 0x6000);
+        ASSERT_NE(fetch, r.rend());
+        auto next = fetch.base();
+        ASSERT_NE(next, r.end());
+        EXPECT_EQ(*next, 0x6001);
     }
 }
 

@@ -41,7 +41,10 @@ inline void update_nmi(nes_context *nes)
 }
 
 // One frame: per iteration one APU step, then twice three PPU dots and one CPU
-// clock, the interrupt inputs refreshed in between.
+// clock, the interrupt inputs refreshed in between. The PPU's dots are owed
+// and run in batches: before any access that observes the PPU and at every
+// frame event (vertical blank, pre-render line, frame end), so the NMI input
+// computed here is the one that each dot group would give.
 void run_frame(nes_context *nes)
 {
     cpu_state *cpu = &nes->cpu;
@@ -50,17 +53,14 @@ void run_frame(nes_context *nes)
     do {
         apu_step(apu);
         cpu->irq_line = (apu->regs[0x15] & 0xC0) ? 0 : 1; // frame or DMC interrupt
-        ppu_run_dot(ppu);
-        ppu_run_dot(ppu);
-        ppu_run_dot(ppu);
+        ppu_owe(ppu, 3);
         update_nmi(nes);
         cpu_run_cycle(cpu);
-        ppu_run_dot(ppu);
-        ppu_run_dot(ppu);
-        ppu_run_dot(ppu);
+        ppu_owe(ppu, 3);
         update_nmi(nes);
         cpu_run_cycle(cpu);
-    } while (unsigned(ppu->clk - FRAME_END_FIRST) > unsigned(FRAME_END_LAST - FRAME_END_FIRST));
+    } while (unsigned(ppu->clk + ppu->due - FRAME_END_FIRST) > unsigned(FRAME_END_LAST - FRAME_END_FIRST));
+    ppu_catch_up(ppu);
     joypad_turbo(&nes->pad);
 }
 

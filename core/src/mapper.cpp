@@ -80,6 +80,7 @@ void mmc1_apply(mapper_state *m, int r)
     const uint8_t control = m->mapper_regs[MMC1_CONTROL];
     switch (r) {
     case MMC1_CONTROL:
+        ppu_catch_up(&nes->ppu); // the dots before the switch use the old arrangement
         for (int i = 0; i < 4; i++)
             nes->pbus_blocks[PBLK_NT0 + i].data = nes->vram + NAMETABLE * mmc1_mirroring[control & CTRL_MIRRORING][i];
         break;

@@ -53,20 +53,24 @@ inline void block_write(mem_block *b, int o, uint8_t v)
     else if (b->type != MEM_ROM && b->data) b->data[o] = v;
 }
 
+// The blocks of both buses have power-of-two sizes, so "offset modulo size"
+// is a mask on the hot paths.
+inline int block_offset(const mem_block *b, int o) { return o & (b->size - 1); }
+
 inline uint8_t cbus_readb(int addr, bus_region *bus)
 {
     mem_block *b = bus[cbus_page_index[(addr >> 13) & 7]].block;
     if (!b) return 0;
     int o = (addr & 0x8000) ? (addr & 0x7FFF) : (addr & 0x3FFF);
-    return block_read(b, o % b->size);
+    return block_read(b, block_offset(b, o));
 }
 inline uint16_t cbus_readw(int addr, bus_region *bus)
 {
     mem_block *b = bus[cbus_page_index[(addr >> 13) & 7]].block;
     if (!b) return 0;
-    int o = ((addr & 0x8000) ? (addr & 0x7FFF) : (addr & 0x3FFF)) % b->size;
+    int o = block_offset(b, (addr & 0x8000) ? (addr & 0x7FFF) : (addr & 0x3FFF));
     // The second byte of a word that ends a block comes from the block's start.
-    int o2 = (o + 1) % b->size;
+    int o2 = block_offset(b, o + 1);
     if (b->read) return uint16_t(b->read(b, o) | (b->read(b, o2) << 8));
     if (!b->data) return 0;
     return uint16_t(b->data[o] | (b->data[o2] << 8));
@@ -76,7 +80,7 @@ inline void cbus_writeb(int addr, bus_region *bus, uint8_t v)
     mem_block *b = bus[cbus_page_index[(addr >> 13) & 7]].block;
     if (!b) return;
     int o = (addr & 0x8000) ? (addr & 0x7FFF) : (addr & 0x3FFF);
-    block_write(b, o % b->size, v);
+    block_write(b, block_offset(b, o), v);
 }
 
 // PPU-side accesses below $3F00: nametables by bits 11-10 when bit 13 is set,
@@ -94,13 +98,13 @@ inline uint8_t pbus_readb(int addr, bus_region *bus)
 {
     int o;
     mem_block *b = pbus_block(addr, bus, &o);
-    return b ? block_read(b, o % b->size) : 0;
+    return b ? block_read(b, block_offset(b, o)) : 0;
 }
 inline void pbus_writeb(int addr, bus_region *bus, uint8_t v)
 {
     int o;
     mem_block *b = pbus_block(addr, bus, &o);
-    if (b) block_write(b, o % b->size, v);
+    if (b) block_write(b, block_offset(b, o), v);
 }
 
 // ---- cartridge -------------------------------------------------------------
@@ -127,7 +131,22 @@ uint8_t ppu_read_reg(mem_block *b, int index);
 void ppu_write_reg(mem_block *b, int index, uint8_t v);
 void ppu_set_patterns(ppu_state *p);                // bg_pattern/spr_pattern from PPUCTRL
 void ppu_oam_dma(ppu_state *p, bus_region *cbus, uint8_t page);
-void ppu_run_dot(ppu_state *p);
+void ppu_run_dot(ppu_state *p);      // one dot, at once
+void ppu_run_due(ppu_state *p);      // the dots the PPU owes
+void ppu_refresh_derived(ppu_state *p); // event_clk and spr_cover after a reset or load
+// Runs the owed dots before something observes the PPU. Only the emulation
+// thread runs dots; an access from another thread sees the PPU as it stands.
+inline void ppu_catch_up(ppu_state *p)
+{
+    if (p->due) ppu_run_due(p);
+}
+// The frame loop's three dots per CPU cycle, deferred until an event dot is
+// among them.
+inline void ppu_owe(ppu_state *p, int dots)
+{
+    p->due += dots;
+    if (p->clk + p->due > p->event_clk) ppu_run_due(p);
+}
 void ppu_build_colors(ppu_state *p, uint8_t mode);
 
 // ---- APU -------------------------------------------------------------------
@@ -167,8 +186,10 @@ void ndb_hook_enabled(ndb_state *d); // the hook's work while the debugger is on
 // Called by the CPU before each instruction: one test while the debugger is off.
 inline void ndb_cpu_hook(ndb_state *d)
 {
-    if (std::atomic_ref<int32_t>(d->enabled).load(std::memory_order_relaxed)) [[unlikely]]
+    if (std::atomic_ref<int32_t>(d->enabled).load(std::memory_order_relaxed)) [[unlikely]] {
+        ppu_catch_up(&ctx_of_ndb(d)->ppu); // a stopped console shows the PPU as of this instruction
         ndb_hook_enabled(d);
+    }
 }
 
 // ---- video device ------------------------------------------------------------

@@ -66,6 +66,9 @@ inline void palette_write(ppu_state *p, int a, uint8_t v)
 
 void ppu_set_patterns(ppu_state *p)
 {
+    // A bank switch shows from the next fetch on: the dots before it use the
+    // old banks.
+    ppu_catch_up(p);
     nes_context *nes = ctx_of_ppu(p);
     uint8_t *lo = nes->pbus_blocks[PBLK_PAT0].data;
     uint8_t *hi = nes->pbus_blocks[PBLK_PAT1].data;
@@ -75,6 +78,7 @@ void ppu_set_patterns(ppu_state *p)
     if (!hi) hi = const_cast<uint8_t *>(zero_pattern);
     p->bg_pattern = (p->regs[PPUCTRL] & CTRL_BG_TABLE) ? hi : lo;
     p->spr_pattern = (p->regs[PPUCTRL] & CTRL_SPR_TABLE) ? hi : lo;
+    ppu_refresh_derived(p); // also after a reset or a state load
 }
 
 void ppu_reset(ppu_state *p)
@@ -93,6 +97,8 @@ void ppu_reset(ppu_state *p)
     p->rx = 0;
     p->odd_frame = 0;
     p->ry = 0;
+    p->due = 0;
+    ppu_refresh_derived(p);
     ppu_build_colors(p, 0);
 }
 
@@ -119,6 +125,7 @@ void ppu_free(ppu_state *p)
 void ppu_write_reg(mem_block *b, int index, uint8_t v)
 {
     ppu_state *p = ppu_of(b);
+    ppu_catch_up(p); // the dots before the write see the old value
     index &= 7;
     // Any write drives all eight bits of the open bus.
     p->bus_latch = v;
@@ -186,6 +193,7 @@ void ppu_write_reg(mem_block *b, int index, uint8_t v)
 uint8_t ppu_read_reg(mem_block *b, int index)
 {
     ppu_state *p = ppu_of(b);
+    ppu_catch_up(p); // the read sees every dot before it
     index &= 7;
     uint8_t m = latch_mask[index];
     uint8_t r;
@@ -235,6 +243,7 @@ uint8_t ppu_read_reg(mem_block *b, int index)
 
 void ppu_oam_dma(ppu_state *p, bus_region *cbus, uint8_t page)
 {
+    ppu_catch_up(p);
     int base = page << 8;
     for (int k = 0; k < 256; ++k) {
         p->oam[p->regs[OAMADDR]] = cbus_readb(base + k, cbus);

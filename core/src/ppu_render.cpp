@@ -123,6 +123,25 @@ inline const uint8_t *pattern_block(ppu_state *p, int hi)
 
 inline bool on_line(int y, int line, int h) { return y <= line && line < y + h; }
 
+// The dots where an entry of the line buffer may draw: its next dot and the
+// ones after it, up to its eighth pixel and the line's last pixel. An entry
+// that stalls (sprites off while it is due) draws less, never elsewhere.
+void cover_sprites(ppu_state *p)
+{
+    p->spr_cover[0] = p->spr_cover[1] = p->spr_cover[2] = p->spr_cover[3] = 0;
+    int n = p->sprite_count;
+    if (n > SPRITES_PER_LINE) n = SPRITES_PER_LINE;
+    for (int k = 0; k < n; ++k) {
+        const uint8_t *e = p->sprite_buf[k];
+        if (e[SPR_FLAGS] & SPR_DONE) continue;
+        int left = 8 - (e[SPR_FLAGS] & 7);
+        for (int x = e[SPR_DOT], end = e[SPR_DOT] + left; x < end && x < LINE_PIXELS; ++x)
+            p->spr_cover[x >> 6] |= uint64_t(1) << (x & 63);
+    }
+}
+
+inline bool sprite_covers(const ppu_state *p, int rx) { return (p->spr_cover[rx >> 6] >> (rx & 63)) & 1; }
+
 // Dot 320: choose and fetch the sprites of the next line, in OAM order, up to 16.
 __attribute__((noinline)) void evaluate_sprites(ppu_state *p)
 {
@@ -172,29 +191,7 @@ __attribute__((noinline)) void evaluate_sprites(ppu_state *p)
         }
     }
     p->sprite_count = uint8_t(count);
-}
-
-// Whether any of the 16 line-buffer entries may draw at dot rx: an entry
-// draws when its next dot is rx and it is not finished. Entries past
-// sprite_count can only cause a needless look at the full loop below. Four
-// entries are tested per vector compare, so lines without a sprite at this
-// dot cost a few instructions instead of a loop.
-inline bool sprite_may_draw(const ppu_state *p, int rx)
-{
-    typedef uint32_t v4u __attribute__((vector_size(16)));
-    constexpr bool little = std::endian::native == std::endian::little;
-    constexpr int dot_shift = little ? 8 * SPR_DOT : 8 * (3 - SPR_DOT);
-    constexpr int flags_shift = little ? 8 * SPR_FLAGS : 8 * (3 - SPR_FLAGS);
-    constexpr uint32_t sel = (0xFFu << dot_shift) | (uint32_t(SPR_DONE) << flags_shift);
-    const uint32_t k = uint32_t(rx & 0xFF) << dot_shift;
-    const v4u key = {k, k, k, k};
-    v4u e0, e1, e2, e3;
-    std::memcpy(&e0, p->sprite_buf[0], sizeof e0);
-    std::memcpy(&e1, p->sprite_buf[4], sizeof e1);
-    std::memcpy(&e2, p->sprite_buf[8], sizeof e2);
-    std::memcpy(&e3, p->sprite_buf[12], sizeof e3);
-    v4u hit = ((e0 & sel) == key) | ((e1 & sel) == key) | ((e2 & sel) == key) | ((e3 & sel) == key);
-    return (hit[0] | hit[1] | hit[2] | hit[3]) != 0;
+    cover_sprites(p);
 }
 
 // Sprites over the background index i at dot rx; the lowest OAM index is
@@ -231,36 +228,6 @@ __attribute__((noinline)) int sprite_pixel(ppu_state *p, int i, int rx, uint8_t 
         ++e[SPR_DOT];
     }
     return result;
-}
-
-// One pixel of a visible line.
-__attribute__((always_inline)) inline void render_pixel(ppu_state *p, int rx)
-{
-    const uint8_t mask = p->regs[1];
-    int i = 0;
-    if (mask & MASK_RENDER) {
-        if (rx == 0) prime_background(p);
-        if (mask & MASK_BG) {
-            if ((mask & MASK_BG_LEFT) || rx >= 8) {
-                int px = ((p->bg_shift_lo >> 23) & 1) | ((p->bg_shift_hi >> 22) & 2);
-                if (px) i = px | int(p->attr_shift & 0xF);
-            }
-            p->bg_shift_lo <<= 1;
-            p->bg_shift_hi <<= 1;
-        }
-        if ((mask & MASK_SPR) && p->sprite_count && sprite_may_draw(p, rx)) i = sprite_pixel(p, i, rx, mask);
-        if (p->fetch_phase >= 7) {
-            p->fetch_phase = 0;
-            fetch_tile(p);
-            increment_coarse_x(p);
-        } else {
-            ++p->fetch_phase;
-        }
-    } else if ((p->vaddr & 0x3F00) == 0x3F00) {
-        // Rendering off with v in palette space shows the entry it points at.
-        i = p->vaddr & 0x1F;
-    }
-    if (p->pixel) *p->pixel++ = p->colors[p->palette[i] & 0x3F];
 }
 
 // Dot 320 of a visible line.
@@ -350,13 +317,74 @@ inline void advance(ppu_state *p, int32_t clk, int32_t rx)
     p->rx = rx;
 }
 
-// The dots that do work, apart from the dispatch so that the other dots of
-// the frame stay a few compares with no register saving; each advances the
-// counters itself.
-__attribute__((noinline)) void pixel_dot(ppu_state *p, int32_t clk, int32_t rx)
+// Dot 0 of a visible line with rendering on primes the background from the
+// nametable; then a run of pixels with PPUMASK, PPUCTRL, the pattern and
+// nametable memory and the palette all fixed (whatever changes them first
+// runs the PPU up to the change), so the shifters live in registers.
+__attribute__((noinline)) void pixel_span(ppu_state *p, int count)
 {
-    render_pixel(p, rx);
-    advance(p, clk, rx);
+    const uint8_t mask = p->regs[1];
+    int rx = p->rx;
+    const int end = rx + count;
+    // Without a surface the pixels are computed all the same (sprite 0 hit
+    // depends on them) and dropped.
+    uint32_t scratch[LINE_PIXELS];
+    uint32_t *out = p->pixel ? p->pixel : scratch;
+    const uint32_t *colors = p->colors;
+    const uint8_t *palette = p->palette;
+    if (mask & MASK_RENDER) {
+        if (rx == 0) prime_background(p);
+        const bool bg = mask & MASK_BG;
+        const int bg_from = (mask & MASK_BG_LEFT) ? 0 : 8; // left-edge clip
+        const bool spr = mask & MASK_SPR;
+        uint32_t lo = p->bg_shift_lo, hi = p->bg_shift_hi, attr = p->attr_shift;
+        int phase = p->fetch_phase > 7 ? 7 : p->fetch_phase;
+        while (rx < end) {
+            // Pixels up to the next tile fetch, which follows the pixel drawn
+            // at phase 7; within them the palette number stays the same.
+            int run = 8 - phase;
+            if (run > end - rx) run = end - rx;
+            const int a = int(attr & 0xF);
+            bool sprites = false;
+            if (spr)
+                for (int k = 0; k < run; ++k) sprites |= sprite_covers(p, rx + k);
+            for (int k = 0; k < run; ++k, ++rx) {
+                int i = 0;
+                if (bg) {
+                    int px = int(((lo >> 23) & 1) | ((hi >> 22) & 2));
+                    if (px && rx >= bg_from) i = px | a;
+                    lo <<= 1;
+                    hi <<= 1;
+                }
+                if (sprites && sprite_covers(p, rx)) i = sprite_pixel(p, i, rx, mask);
+                *out++ = colors[palette[i] & 0x3F];
+            }
+            phase += run;
+            if (phase >= 8) {
+                phase = 0;
+                p->bg_shift_lo = lo;
+                p->bg_shift_hi = hi;
+                p->attr_shift = attr;
+                fetch_tile(p);
+                increment_coarse_x(p);
+                lo = p->bg_shift_lo;
+                hi = p->bg_shift_hi;
+                attr = p->attr_shift;
+            }
+        }
+        p->bg_shift_lo = lo;
+        p->bg_shift_hi = hi;
+        p->attr_shift = attr;
+        p->fetch_phase = phase;
+    } else {
+        // Rendering off: the backdrop, or the palette entry v points at.
+        int i = ((p->vaddr & 0x3F00) == 0x3F00) ? (p->vaddr & 0x1F) : 0;
+        uint32_t c = colors[palette[i] & 0x3F];
+        for (int k = 0; k < count; ++k) *out++ = c;
+    }
+    if (p->pixel) p->pixel = out;
+    p->clk += count;
+    p->rx = end;
 }
 
 __attribute__((noinline)) void line_end_dot(ppu_state *p, int32_t clk, int32_t rx)
@@ -371,18 +399,85 @@ __attribute__((noinline)) void event_dot(ppu_state *p, int32_t clk)
     advance(p, clk, p->rx); // the pre-render line restates rx
 }
 
+bool is_event(int32_t clk) { return clk == CLK_VBLANK || clk == CLK_PRERENDER || clk >= CLK_DOT339; }
+
+// The next dot at or after clk that is a frame event.
+int32_t next_event(int32_t clk)
+{
+    if (clk <= CLK_VBLANK) return CLK_VBLANK;
+    if (clk <= CLK_PRERENDER) return CLK_PRERENDER;
+    if (clk <= CLK_DOT339) return CLK_DOT339;
+    return CLK_DOT340;
+}
+
+// Dots that do nothing but count.
+inline void skip_dots(ppu_state *p, int32_t n)
+{
+    p->clk += n;
+    int32_t rx = p->rx + n;
+    p->ry += rx / DOTS_PER_LINE;
+    p->rx = rx % DOTS_PER_LINE;
+}
+
+// Runs n dots: pixel runs, the line-end dot, the events, and the idle dots
+// between them in one step each.
+void run_dots(ppu_state *p, int32_t n)
+{
+    while (n > 0) {
+        const int32_t clk = p->clk;
+        const int32_t rx = p->rx;
+        int32_t k;
+        if (clk < CLK_VISIBLE_END) {
+            if (rx < LINE_PIXELS) {
+                k = n < LINE_PIXELS - rx ? n : LINE_PIXELS - rx;
+                pixel_span(p, k);
+                n -= k;
+                continue;
+            }
+            if (rx == DOT_LINE_END) {
+                line_end_dot(p, clk, rx);
+                --n;
+                continue;
+            }
+            const int32_t next = rx < DOT_LINE_END ? DOT_LINE_END : DOTS_PER_LINE;
+            k = next - rx;
+        } else if (is_event(clk)) {
+            event_dot(p, clk);
+            --n;
+            continue;
+        } else {
+            k = next_event(clk) - clk;
+        }
+        if (k > n) k = n;
+        skip_dots(p, k);
+        n -= k;
+    }
+}
+
 } // namespace
 
-// One PPU dot. Outside the visible lines this is a few compares on clk.
-__attribute__((hot)) void ppu_run_dot(ppu_state *p)
+// One PPU dot, at once (the owed dots first).
+void ppu_run_dot(ppu_state *p)
 {
-    const int32_t clk = p->clk;
-    const int32_t rx = p->rx;
-    if (clk < CLK_VISIBLE_END) {
-        if (rx < LINE_PIXELS) return pixel_dot(p, clk, rx);
-        if (rx == DOT_LINE_END) return line_end_dot(p, clk, rx);
-    } else if (clk == CLK_VBLANK || clk == CLK_PRERENDER || clk >= CLK_DOT339) {
-        return event_dot(p, clk);
-    }
-    advance(p, clk, rx);
+    ppu_catch_up(p);
+    run_dots(p, 1);
+    p->event_clk = next_event(p->clk);
+}
+
+void ppu_run_due(ppu_state *p)
+{
+    // Only the emulation thread runs the PPU; a register access from another
+    // thread (a debugger's bus read) sees it as it stands.
+    const nes_context *nes = ctx_of_ppu(p);
+    if (nes->thread && !pthread_equal(pthread_self(), nes->thread)) return;
+    int32_t n = p->due;
+    p->due = 0;
+    run_dots(p, n);
+    p->event_clk = next_event(p->clk);
+}
+
+void ppu_refresh_derived(ppu_state *p)
+{
+    p->event_clk = next_event(p->clk);
+    cover_sprites(p);
 }

@@ -154,6 +154,15 @@ typedef struct ppu_state {
     uint8_t   sprite_count;
     uint8_t  *sprite0_entry;  /* reference: the sprite_buf entry of sprite 0, or none */
     uint32_t  colors[64];     /* 0x00RRGGBB for each colour index */
+    /* Not in the record image: the PPU runs its dots in batches. due counts
+       the dots it owes (run before anything observes it: a register access, a
+       bank switch, a frame event, the debugger); event_clk is the next frame
+       event's dot, which is never deferred; spr_cover marks the dots of the
+       line where a sprite entry may draw. All are derived and zero between
+       frames. */
+    int32_t   due;
+    int32_t   event_clk;
+    uint64_t  spr_cover[4];
 } ppu_state;
 
 /* ---- APU ------------------------------------------------------------- */
