@@ -276,3 +276,43 @@ TEST(Replay, StateLoadRestartsTheRecord)
 }
 
 } // namespace
+
+namespace {
+
+std::string run_tool(const std::string &args, int *status)
+{
+    std::string out;
+    FILE *p = popen((std::string(TAVIK_RUN_PATH) + " " + args + " 2>&1").c_str(), "r");
+    if (!p) return out;
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    *status = pclose(p);
+    return out;
+}
+
+// tavik-run records a run and plays it back to the same memories; a state
+// saved after the run loads into another run.
+TEST(Replay, TavikRunRecordsPlaysAndKeepsStates)
+{
+    TempDir dir;
+    std::string rom = copy_rom(fixture("savestate.nes"), dir);
+    std::string script = dir.file("in.txt");
+    const char text[] = "0 RIGHT\n9 DOWN A\n";
+    write_bytes(script, std::vector<uint8_t>(text, text + sizeof text - 1));
+    std::string rpl = dir.file("a.rpl"), sav = dir.file("a.sav");
+    const std::string peek = " --peek 6100,0012,0013";
+    int status = -1;
+    std::string recorded =
+        run_tool(rom + " --frames 25 --input " + script + " --record " + rpl + " --save-state " + sav + peek, &status);
+    ASSERT_EQ(status, 0) << recorded;
+    EXPECT_EQ(read_bytes(sav).size(), 25164u);
+    EXPECT_GT(read_bytes(rpl).size(), 25164u);
+    EXPECT_EQ(run_tool(rom + " --play " + rpl + peek, &status), recorded);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(run_tool(rom + " --load-state " + sav + " --frames 0" + peek, &status), recorded);
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(run_tool(rom + " --load-state " + script, &status).find("refused"), std::string::npos);
+    EXPECT_NE(status, 0);
+}
+
+} // namespace
