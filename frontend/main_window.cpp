@@ -69,11 +69,6 @@ MainWindow::MainWindow(const QString &rom, QWidget *parent)
 {
     setWindowTitle(QStringLiteral("tavikemu"));
     setWindowIcon(program_icon());
-    // The area around the picture is black.
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Qt::black);
-    setPalette(pal);
-    setAutoFillBackground(true);
     setFocusPolicy(Qt::StrongFocus);
 
     auto *layout = new QVBoxLayout(this);
@@ -433,6 +428,12 @@ void MainWindow::showEvent(QShowEvent *event)
         rom_at_start_.clear();
         QTimer::singleShot(0, this, [this, rom] { open_rom_path(rom); });
     }
+}
+
+// The window's own background is black; its children keep their colours.
+void MainWindow::paintEvent(QPaintEvent *)
+{
+    QPainter(this).fillRect(rect(), Qt::black);
 }
 
 void MainWindow::keyPressEvent(QKeyEvent *event)
