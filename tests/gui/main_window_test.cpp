@@ -1,8 +1,12 @@
 // The main window on the offscreen platform: its start-up state, its menus,
 // the keyboard map of joypad 1, every command's effect on the console, the
 // sizes and full screen, and the Qt video host's letterbox and text.
+#include "about_box.h"
 #include "main_window.h"
 #include "nes.h" // vdev_debug_state
+
+#include <QLabel>
+#include <QPushButton>
 
 #include <QMenu>
 #include <QMenuBar>
@@ -158,6 +162,20 @@ private slots:
         w->run_command(CMD_ABOUT);
         QCOMPARE(dialogs->abouts, 1);
         QCOMPARE(nes_getrun(w->console()), 1); // About does not pause
+    }
+
+    void aboutBox()
+    {
+        AboutBox box;
+        QCOMPARE(box.windowTitle(), QStringLiteral("About tavik"));
+        QCOMPARE(box.size(), QSize(337, 165)); // 225 x 102 dialog units
+        QStringList lines;
+        for (QLabel *l : box.findChildren<QLabel *>()) lines << l->text();
+        QCOMPARE(lines.size(), 4);
+        QCOMPARE(lines[0], QStringLiteral("tavik v1.0.0"));
+        QVERIFY(lines[1].contains(QStringLiteral("the tavik developers")));
+        auto *ok = box.findChild<QPushButton *>();
+        QVERIFY(ok && ok->text() == QStringLiteral("OK") && ok->isDefault());
     }
 
     void keysReachThePadWord_data()
@@ -349,7 +367,7 @@ private slots:
         open_demo();
         QTest::keyClick(w.get(), Qt::Key_P, Qt::ControlModifier);
         QCOMPARE(nes_getrun(w->console()), 0);
-        QVERIFY(w->console()->run_flags & NES_PAUSED); // acknowledged before returning
+        QVERIFY(std::atomic_ref<uint32_t>(w->console()->run_flags).load() & NES_PAUSED); // acknowledged
         QTest::keyClick(w.get(), Qt::Key_P, Qt::ControlModifier);
         QCOMPARE(nes_getrun(w->console()), 1);
         move_ball_right(10);
@@ -424,6 +442,22 @@ private slots:
         w->run_command(CMD_SIZE_X1);
         QCOMPARE(client(), QSize(256, 240));
         QVERIFY(w->action(CMD_SIZE_X3)->isChecked());
+        // Another program taking the focus ends full screen, without the menu bar.
+        QTest::keyClick(w.get(), Qt::Key_Alt);
+        QVERIFY(w->menu_bar_shown());
+        QTest::keyClick(w.get(), Qt::Key_Return, Qt::AltModifier);
+        QTRY_VERIFY(w->isFullScreen());
+        {
+            QWidget other;
+            other.show();
+            other.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&other));
+            QCOMPARE(nes_getfullscreen(w->console()), 0);
+            QTRY_VERIFY(!w->isFullScreen());
+            QVERIFY(!w->menu_bar_shown());
+        }
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.get()));
         // Enter does nothing; Escape ends the program.
         QTest::keyClick(w.get(), Qt::Key_Return);
         QVERIFY(w->isVisible());
