@@ -34,33 +34,43 @@ void nes_do_reset(nes_context *nes)
     ndb_resume(&nes->ndb);
 }
 
-// The CPU's NMI input follows the PPU's output: vertical blank with NMI enabled.
-inline void update_nmi(nes_context *nes)
+// The CPU's interrupt inputs: NMI follows the PPU's output (vertical blank
+// with NMI enabled), IRQ the APU's frame and DMC interrupt flags.
+inline void update_lines(nes_context *nes)
 {
     nes->cpu.nmi_line = (nes->ppu.regs[0] & nes->ppu.regs[2] & 0x80) ? 0 : 1;
+    nes->cpu.irq_line = (nes->apu.regs[0x15] & 0xC0) ? 0 : 1;
+}
+
+// One CPU clock. The CPU samples its interrupt inputs only in the clock that
+// runs an instruction, so the lines are refreshed just then, from the same
+// PPU and APU state that the dots and the step before this clock left (an
+// owed PPU dot never changes them: events run on time).
+inline void cpu_clock_lines(nes_context *nes)
+{
+    if (cpu_clock(&nes->cpu)) {
+        update_lines(nes);
+        cpu_step(&nes->cpu);
+    }
 }
 
 // One frame: per iteration one APU step, then twice three PPU dots and one CPU
-// clock, the interrupt inputs refreshed in between. The PPU's dots are owed
-// and run in batches: before any access that observes the PPU and at every
-// frame event (vertical blank, pre-render line, frame end), so the NMI input
-// computed here is the one that each dot group would give.
+// clock. The PPU's dots are owed and run in batches: before any access that
+// observes the PPU and at every frame event (vertical blank, pre-render line,
+// frame end).
 void run_frame(nes_context *nes)
 {
-    cpu_state *cpu = &nes->cpu;
     ppu_state *ppu = &nes->ppu;
     apu_state *apu = &nes->apu;
     do {
         apu_step(apu);
-        cpu->irq_line = (apu->regs[0x15] & 0xC0) ? 0 : 1; // frame or DMC interrupt
         ppu_owe(ppu, 3);
-        update_nmi(nes);
-        cpu_run_cycle(cpu);
+        cpu_clock_lines(nes);
         ppu_owe(ppu, 3);
-        update_nmi(nes);
-        cpu_run_cycle(cpu);
+        cpu_clock_lines(nes);
     } while (unsigned(ppu->clk + ppu->due - FRAME_END_FIRST) > unsigned(FRAME_END_LAST - FRAME_END_FIRST));
     ppu_catch_up(ppu);
+    update_lines(nes); // the lines as the last dots and step left them
     joypad_turbo(&nes->pad);
 }
 

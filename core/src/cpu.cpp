@@ -596,7 +596,7 @@ void cpu_init(cpu_state *c, bus_region *cbus)
 
 // The call that completes the count runs the instruction, then samples the
 // interrupt inputs and looks up the next opcode's base count.
-__attribute__((noinline)) static void cpu_step(cpu_state *c)
+void cpu_step(cpu_state *c)
 {
     ndb_cpu_hook(&ctx_of_cpu(c)->ndb);
     uint8_t op = rd(c, c->pc++);
@@ -616,16 +616,5 @@ __attribute__((noinline)) static void cpu_step(cpu_state *c)
 
 void cpu_run_cycle(cpu_state *c)
 {
-    c->cycles++;
-    // DMA holds the processor; held cycles do not count towards the instruction.
-    if (c->stall_cycles > 0) {
-        c->stall_cycles--;
-        return;
-    }
-    // Equality only: a jam opcode (base count 0) reached with the count at 0 is
-    // never executed, which halts the CPU until reset. The count wraps modulo
-    // 2^32 rather than overflowing.
-    c->cycle_counter = int32_t(uint32_t(c->cycle_counter) + 1);
-    if (c->cycle_counter != c->cycle_target) return;
-    cpu_step(c);
+    if (cpu_clock(c)) cpu_step(c);
 }

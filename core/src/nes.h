@@ -42,7 +42,7 @@ uint8_t bus_peekb(bus_region *bus, int addr);        // read without side effect
 // cbus_page_index: the CPU bus entry of each 8 KB page.
 inline constexpr int cbus_page_index[8] = {5, 4, 3, 2, 1, 1, 0, 0};
 
-inline uint8_t block_read(mem_block *b, int o)
+__attribute__((always_inline)) inline uint8_t block_read(mem_block *b, int o)
 {
     if (b->read) return b->read(b, o);
     return b->data ? b->data[o] : 0;
@@ -57,14 +57,14 @@ inline void block_write(mem_block *b, int o, uint8_t v)
 // is a mask on the hot paths.
 inline int block_offset(const mem_block *b, int o) { return o & (b->size - 1); }
 
-inline uint8_t cbus_readb(int addr, bus_region *bus)
+__attribute__((always_inline)) inline uint8_t cbus_readb(int addr, bus_region *bus)
 {
     mem_block *b = bus[cbus_page_index[(addr >> 13) & 7]].block;
     if (!b) return 0;
     int o = (addr & 0x8000) ? (addr & 0x7FFF) : (addr & 0x3FFF);
     return block_read(b, block_offset(b, o));
 }
-inline uint16_t cbus_readw(int addr, bus_region *bus)
+__attribute__((always_inline)) inline uint16_t cbus_readw(int addr, bus_region *bus)
 {
     mem_block *b = bus[cbus_page_index[(addr >> 13) & 7]].block;
     if (!b) return 0;
@@ -75,7 +75,7 @@ inline uint16_t cbus_readw(int addr, bus_region *bus)
     if (!b->data) return 0;
     return uint16_t(b->data[o] | (b->data[o2] << 8));
 }
-inline void cbus_writeb(int addr, bus_region *bus, uint8_t v)
+__attribute__((always_inline)) inline void cbus_writeb(int addr, bus_region *bus, uint8_t v)
 {
     mem_block *b = bus[cbus_page_index[(addr >> 13) & 7]].block;
     if (!b) return;
@@ -121,7 +121,23 @@ void mapper_reapply(mapper_state *m);
 // ---- CPU -------------------------------------------------------------------
 void cpu_init(cpu_state *c, bus_region *cbus);     // power-on values, then cpu_reset
 void cpu_reset(cpu_state *c);
-void cpu_run_cycle(cpu_state *c);
+void cpu_run_cycle(cpu_state *c); // one clock: cpu_clock, and cpu_step when it is due
+void cpu_step(cpu_state *c);      // the instruction at pc, then the interrupt inputs
+// One CPU clock of counting; true when the instruction at pc executes in it.
+inline bool cpu_clock(cpu_state *c)
+{
+    c->cycles++;
+    // DMA holds the processor; held cycles do not count towards the instruction.
+    if (c->stall_cycles > 0) {
+        c->stall_cycles--;
+        return false;
+    }
+    // Equality only: a jam opcode (base count 0) reached with the count at 0 is
+    // never executed, which halts the CPU until reset. The count wraps modulo
+    // 2^32 rather than overflowing.
+    c->cycle_counter = int32_t(uint32_t(c->cycle_counter) + 1);
+    return c->cycle_counter == c->cycle_target;
+}
 
 // ---- PPU -------------------------------------------------------------------
 void ppu_init(ppu_state *p, void *hwnd);

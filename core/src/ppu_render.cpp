@@ -51,7 +51,7 @@ inline bool rendering(const ppu_state *p) { return p->regs[1] & MASK_RENDER; }
 // Background tile fetch at vaddr: tile number and attribute from the nametable,
 // the pattern row into the low bytes of the shift registers, the palette
 // number into bits 10-11 of the attribute shifter.
-void fetch_tile(ppu_state *p)
+inline void fetch_tile_into(ppu_state *p, uint32_t &lo, uint32_t &hi, uint32_t &attr_shift)
 {
     uint32_t v = p->vaddr;
     const uint8_t *nt = ctx_of_ppu(p)->pbus_blocks[PBLK_NT0 + ((v >> 10) & 3)].data;
@@ -64,10 +64,12 @@ void fetch_tile(ppu_state *p)
     // pick its quadrant.
     uint32_t pal = (attr >> (((v >> 4) & 4) | (v & 2))) & 3;
     const uint8_t *row = p->bg_pattern + tile * 16 + ((v >> 12) & 7);
-    p->bg_shift_lo |= row[0];
-    p->bg_shift_hi |= row[8];
-    p->attr_shift = (pal << 10) | (p->attr_shift >> 4);
+    lo |= row[0];
+    hi |= row[8];
+    attr_shift = (pal << 10) | (attr_shift >> 4);
 }
+
+void fetch_tile(ppu_state *p) { fetch_tile_into(p, p->bg_shift_lo, p->bg_shift_hi, p->attr_shift); }
 
 inline void increment_coarse_x(ppu_state *p)
 {
@@ -141,6 +143,15 @@ void cover_sprites(ppu_state *p)
 }
 
 inline bool sprite_covers(const ppu_state *p, int rx) { return (p->spr_cover[rx >> 6] >> (rx & 63)) & 1; }
+
+// Whether an entry may draw at any of the n dots from rx (n at most 8).
+inline bool covered(const ppu_state *p, int rx, int n)
+{
+    const int w = rx >> 6, b = rx & 63;
+    uint64_t bits = p->spr_cover[w] >> b;
+    if (b + n > 64) bits |= p->spr_cover[w + 1] << (64 - b);
+    return bits & ((uint64_t(1) << n) - 1);
+}
 
 // Dot 320: choose and fetch the sprites of the next line, in OAM order, up to 16.
 __attribute__((noinline)) void evaluate_sprites(ppu_state *p)
@@ -345,31 +356,36 @@ __attribute__((noinline)) void pixel_span(ppu_state *p, int count)
             int run = 8 - phase;
             if (run > end - rx) run = end - rx;
             const int a = int(attr & 0xF);
-            bool sprites = false;
-            if (spr)
-                for (int k = 0; k < run; ++k) sprites |= sprite_covers(p, rx + k);
-            for (int k = 0; k < run; ++k, ++rx) {
-                int i = 0;
-                if (bg) {
-                    int px = int(((lo >> 23) & 1) | ((hi >> 22) & 2));
-                    if (px && rx >= bg_from) i = px | a;
+            const bool sprites = spr && covered(p, rx, run);
+            if (bg && !sprites && rx >= bg_from) {
+                // Background alone: the tile's four colours, one lookup per pixel.
+                const uint32_t tile_colors[4] = {colors[palette[0] & 0x3F], colors[palette[a | 1] & 0x3F],
+                                                 colors[palette[a | 2] & 0x3F], colors[palette[a | 3] & 0x3F]};
+                for (int k = 0; k < run; ++k) {
+                    out[k] = tile_colors[((lo >> 23) & 1) | ((hi >> 22) & 2)];
                     lo <<= 1;
                     hi <<= 1;
                 }
-                if (sprites && sprite_covers(p, rx)) i = sprite_pixel(p, i, rx, mask);
-                *out++ = colors[palette[i] & 0x3F];
+                out += run;
+                rx += run;
+            } else {
+                for (int k = 0; k < run; ++k, ++rx) {
+                    int i = 0;
+                    if (bg) {
+                        int px = int(((lo >> 23) & 1) | ((hi >> 22) & 2));
+                        if (px && rx >= bg_from) i = px | a;
+                        lo <<= 1;
+                        hi <<= 1;
+                    }
+                    if (sprites && sprite_covers(p, rx)) i = sprite_pixel(p, i, rx, mask);
+                    *out++ = colors[palette[i] & 0x3F];
+                }
             }
             phase += run;
             if (phase >= 8) {
                 phase = 0;
-                p->bg_shift_lo = lo;
-                p->bg_shift_hi = hi;
-                p->attr_shift = attr;
-                fetch_tile(p);
+                fetch_tile_into(p, lo, hi, attr);
                 increment_coarse_x(p);
-                lo = p->bg_shift_lo;
-                hi = p->bg_shift_hi;
-                attr = p->attr_shift;
             }
         }
         p->bg_shift_lo = lo;
