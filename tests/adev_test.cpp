@@ -110,7 +110,7 @@ TEST(AdevDefault, EnvironmentPicksTheDevice)
     setenv("TAVIK_AUDIO", "clock", 1);
     EXPECT_EQ(adev_default_ops(), &adev_clock_ops);
     unsetenv("TAVIK_AUDIO");
-    EXPECT_EQ(adev_default_ops(), &adev_clock_ops);
+    EXPECT_EQ(adev_default_ops(), &adev_sdl_ops); // the sound card, the clock when none opens
     if (old) setenv("TAVIK_AUDIO", saved.c_str(), 1);
 }
 

@@ -134,7 +134,6 @@ void adev_debug_state(void *dev, int *position, int64_t *free_at_ns)
                              : 0;
 }
 
-extern const adev_ops_t adev_sdl_ops; // adev_sdl.cpp: the sound card, or the clock without one
 
 // TAVIK_AUDIO=none runs unpaced, TAVIK_AUDIO=clock keeps real time without
 // sound; otherwise the sound card plays and paces the emulation.

@@ -160,5 +160,4 @@ uint64_t adev_sdl_delivered_samples(void *dev)
 }
 
 // Declared where the default device is chosen (adev.cpp).
-extern const adev_ops_t adev_sdl_ops;
 const adev_ops_t adev_sdl_ops = {sdl_create, sdl_destroy, sdl_dequeue, sdl_enqueue};
