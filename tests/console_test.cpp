@@ -25,12 +25,26 @@ bool eventually(F cond)
     return cond();
 }
 
+// A window that counts the frames presented to it (on the emulation thread).
+struct FrameCounter {
+    std::atomic<int> frames{0};
+    vdev_host host{};
+    FrameCounter()
+    {
+        host.user = this;
+        host.present = [](void *u, const uint32_t *, int, const int *, int rendered) {
+            if (rendered) static_cast<FrameCounter *>(u)->frames++;
+        };
+    }
+};
+
 struct Console : ::testing::Test {
+    FrameCounter window;
     std::unique_ptr<nes_context> nes{new nes_context};
     void SetUp() override
     {
         setenv("TAVIK_AUDIO", "none", 1);
-        nes_init(nes.get(), "", nullptr);
+        nes_init(nes.get(), "", &window.host);
     }
     void TearDown() override { nes_free(nes.get()); }
 };
@@ -47,7 +61,7 @@ TEST_F(Console, NewConsoleIsPausedUntilRun)
 TEST_F(Console, PauseWaitsForTheThreadToIdle)
 {
     nes_setrun(nes.get(), 1);
-    EXPECT_TRUE(eventually([&] { return nes->ppu.clk != 82522; })); // frames are running
+    EXPECT_TRUE(eventually([&] { return window.frames > 2; })); // frames are running
     nes_setrun(nes.get(), 0);
     EXPECT_EQ(flags_of(nes.get()) & (NES_PAUSE | NES_PAUSED), NES_PAUSE | NES_PAUSED);
     // Between frames the dot counter sits just past the start of vertical blank.
@@ -77,7 +91,7 @@ TEST_F(Console, ResetWaitsWhilePausedAndRunsBeforeTheFirstFrame)
 TEST_F(Console, InitialStateOfTheRecord)
 {
     nes_setrun(nes.get(), 0);
-    EXPECT_EQ(nes->hwnd, nullptr);
+    EXPECT_EQ(nes->hwnd, &window.host);
     EXPECT_EQ(nes->pad.pads[0], PAD_SIGNATURE);
     EXPECT_EQ(nes->pad.pads[1], PAD_SIGNATURE);
     EXPECT_EQ(nes->pad.turbo_count, 4);

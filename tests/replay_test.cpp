@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -237,7 +239,7 @@ TEST(Replay, LoadRefusesBadFilesAndKeepsTheRecord)
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(read_bytes(r.ctx()->replay.path), before);
         EXPECT_EQ(r.ctx()->replay.mode, REPLAY_RECORD);
-        EXPECT_FALSE(r.ctx()->run_flags & NES_RESET);
+        EXPECT_FALSE(std::atomic_ref<uint32_t>(r.ctx()->run_flags).load() & NES_RESET);
     }
     // Recording goes on into the same file.
     int pos = r.ctx()->replay.pos;

@@ -188,10 +188,14 @@ struct Snapshot {
     std::vector<uint8_t> ctx, sram, chr, record;
     explicit Snapshot(nes_context *nes)
     {
+        // run_flags is taken apart: the paused thread keeps acknowledging.
         const uint8_t *p = reinterpret_cast<const uint8_t *>(nes);
-        ctx.assign(p, p + sizeof *nes);
-        uint32_t *flags = reinterpret_cast<uint32_t *>(ctx.data() + offsetof(nes_context, run_flags));
-        *flags &= ~NES_PAUSED;
+        const size_t at = offsetof(nes_context, run_flags);
+        ctx.assign(p, p + at);
+        uint32_t flags = std::atomic_ref<uint32_t>(nes->run_flags).load() & ~NES_PAUSED;
+        const uint8_t *f = reinterpret_cast<const uint8_t *>(&flags);
+        ctx.insert(ctx.end(), f, f + sizeof flags);
+        ctx.insert(ctx.end(), p + at + sizeof flags, p + sizeof *nes);
         sram.assign(nes->cart.sram, nes->cart.sram + 8192);
         chr.assign(nes->cart.crom, nes->cart.crom + 8192);
         std::fflush(nes->replay.file);

@@ -1,5 +1,6 @@
 #include "context_image.h"
 
+#include <atomic>
 #include <cstring>
 
 #define OFS(member) offsetof(nes_context, member)
@@ -189,6 +190,11 @@ void image_save(const nes_context *nes, uint8_t out[NES_IMAGE_SIZE])
         uint8_t *dst = out + f.offset;
         switch (f.kind) {
         case field_kind::value:
+            if (f.mem == OFS(run_flags)) {
+                // The paused thread keeps acknowledging while the image is taken.
+                put_le(dst, std::atomic_ref<uint32_t>(const_cast<nes_context *>(nes)->run_flags).load(), 4);
+                break;
+            }
             for (int k = 0; k < f.count; k++)
                 put_le(dst + k * f.width, load_native(base + f.mem + size_t(k) * f.width, f.width), f.width);
             break;
