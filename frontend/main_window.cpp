@@ -1,6 +1,7 @@
 #include "main_window.h"
 
 #include "console_control.h"
+#include "debugger_window.h"
 
 #include <QAction>
 #include <QApplication>
@@ -92,6 +93,7 @@ MainWindow::~MainWindow() { shutdown_console(); }
 void MainWindow::shutdown_console()
 {
     if (!console_live_) return;
+    close_debugger(); // the debugger window never outlives the console it inspects
     console_live_ = false;
     nes_free(&nes_); // releases a debugger hold first
 }
@@ -178,10 +180,40 @@ void MainWindow::run_command(int id)
     case CMD_SIZE_X1: size_client(PICTURE_W, PICTURE_H, CMD_SIZE_X1); break;
     case CMD_SIZE_X2: size_client(PICTURE_W * 2, PICTURE_H * 2, CMD_SIZE_X2); break;
     case CMD_SIZE_X3: size_client(PICTURE_W * 3, PICTURE_H * 3, CMD_SIZE_X3); break;
-    case CMD_DEBUG_TOOL: break; // the debugger window comes with its own work
+    case CMD_DEBUG_TOOL: open_debugger(); break;
     case CMD_ABOUT: dialogs_->about(this); break; // the console keeps running
     default: break;                               // Options items and the encoder: nothing
     }
+}
+
+// ---- the debugger window ------------------------------------------------------------------
+
+// One debugger window: an open one is only brought to the front. A new one
+// opens centred on the screen, with this window moved to the top-left corner.
+void MainWindow::open_debugger()
+{
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (w->isVisible() && w->windowTitle() == QStringLiteral("tavikdb")) {
+            if (w->isMinimized()) w->showNormal();
+            w->raise();
+            w->activateWindow();
+            return;
+        }
+    }
+    if (!isFullScreen()) move(0, 0);
+    auto *d = new DebuggerWindow(&nes_); // top level, no parent
+    d->setAttribute(Qt::WA_DeleteOnClose);
+    if (QScreen *screen = QGuiApplication::primaryScreen()) {
+        const QRect s = screen->availableGeometry();
+        d->move(s.x() + qMax(0, (s.width() - d->width()) / 2), s.y() + qMax(0, (s.height() - d->height()) / 2));
+    }
+    d->show();
+    debugger_ = d;
+}
+
+void MainWindow::close_debugger()
+{
+    if (debugger_) debugger_->close(); // lets go of the console at once; the object goes later
 }
 
 // ---- pause around a dialog ----------------------------------------------------------------

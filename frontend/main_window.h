@@ -4,12 +4,14 @@
 #pragma once
 
 #include "commands.h"
+#include "debugger_window.h"
 #include "user_dialogs.h"
 #include "video_host.h"
 
 #include <tavik/tavikcore.h>
 
 #include <QHash>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -36,6 +38,7 @@ public:
     QMenuBar *menu_bar() { return menu_bar_; }
     bool menu_bar_shown() const { return menu_shown_; }
     QAction *action(int id) const { return actions_.value(id); }
+    DebuggerWindow *debugger() const { return debugger_; }
     const QString &last_save_path() const { return last_save_; }
     const QString &last_replay_path() const { return last_replay_; }
     void set_dialogs(std::unique_ptr<UserDialogs> dialogs) { dialogs_ = std::move(dialogs); }
@@ -61,6 +64,8 @@ private:
     bool pause_begin(bool *was_running);
     void pause_end(bool was_running);
 
+    void open_debugger();
+    void close_debugger();
     void open_rom();
     bool open_rom_path(const QString &path);
     void save_game(bool ask);
@@ -87,6 +92,7 @@ private:
     QString rom_at_start_;
     QRect windowed_geometry_;
     std::unique_ptr<UserDialogs> dialogs_;
+    QPointer<DebuggerWindow> debugger_; // the debugger window over this console, while open
 };
 
 } // namespace tavik
