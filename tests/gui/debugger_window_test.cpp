@@ -1,0 +1,408 @@
+// The debugger window "tavikdb" on the offscreen platform, over a console that
+// runs the debugger fixture cartridge on its own emulation thread: opening,
+// the first disassembly, run control moving the list's selection, breakpoint
+// marks, copy, in-place patching, search, and closing while the CPU is parked.
+#include "debugger_window.h"
+#include "find_dialog.h"
+#include "main_window.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QtTest>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+
+using namespace tavik;
+
+namespace {
+
+const char *const FIXTURE = TAVIK_FIXTURES_DIR "/ndb_calls.nes";
+
+int32_t stopped(nes_context *nes) { return std::atomic_ref<int32_t>(nes->ndb.stop).load(std::memory_order_acquire); }
+uint16_t cur_pc(nes_context *nes) { return std::atomic_ref<uint16_t>(nes->ndb.cur_pc).load(); }
+uint64_t cycles(nes_context *nes) { return std::atomic_ref<uint64_t>(nes->cpu.cycles).load(); }
+
+struct Message {
+    QString caption, text;
+    bool operator==(const Message &) const = default;
+};
+
+} // namespace
+
+class DebuggerWindowTest : public QObject {
+    Q_OBJECT
+private:
+    std::unique_ptr<nes_context> nes;
+    std::unique_ptr<DebuggerWindow> w;
+    QList<Message> messages;
+
+    QPushButton *button(int id) { return qobject_cast<QPushButton *>(w->control(id)); }
+    QLineEdit *edit(int id) { return qobject_cast<QLineEdit *>(w->control(id)); }
+    const DisasmModel *rows() { return w->list()->rows(); }
+    int row_of(int pc) { return ndb_dasm_pc2instn(&nes->ndb, const_cast<ndb_dasm_buffer *>(w->dasm()), pc); }
+    int mark_pc() { return rows()->text(w->list()->mark(), COL_PC).toInt(nullptr, 16); }
+    void select_rows(std::initializer_list<int> pcs)
+    {
+        w->list()->clearSelection();
+        for (int pc : pcs)
+            w->list()->selectionModel()->select(rows()->index(row_of(pc), 0),
+                                                QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        w->list()->selectionModel()->setCurrentIndex(rows()->index(row_of(*pcs.begin()), 0),
+                                                     QItemSelectionModel::NoUpdate);
+    }
+    // Stops the CPU at `pc` with a breakpoint there, then removes it.
+    void stop_at(int pc)
+    {
+        QVERIFY(ndb_add_bpoint(&nes->ndb, pc));
+        w->command(ID_RUN_DEBUG);
+        QTRY_VERIFY(stopped(nes.get()) && cur_pc(nes.get()) == pc);
+        ndb_del_bpoint(&nes->ndb, pc);
+        QTRY_COMPARE(mark_pc(), pc); // the tick that sees the stop selects the row
+    }
+    void key(int k, Qt::KeyboardModifiers mods = Qt::ControlModifier)
+    {
+        w->list()->setFocus();
+        QTest::keyClick(w->list(), Qt::Key(k), mods);
+    }
+
+private slots:
+    void init()
+    {
+        nes = std::make_unique<nes_context>();
+        std::memset(static_cast<void *>(nes.get()), 0, sizeof *nes);
+        nes_init(nes.get(), FIXTURE, nullptr);
+        nes_setrun(nes.get(), 1);
+        messages.clear();
+        w = std::make_unique<DebuggerWindow>(nes.get());
+        w->set_message_handler([this](const QString &c, const QString &t) { messages << Message{c, t}; });
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    }
+    void cleanup()
+    {
+        w.reset();
+        nes_free(nes.get());
+        nes.reset();
+    }
+
+    void opensWithControlsThenListAndCpuPane()
+    {
+        // Nothing but the controls for the first tick.
+        QCOMPARE(w->pane(), int(PANE_NONE));
+        QCOMPARE(w->list()->row_count(), 0);
+        QCOMPARE(nes->ndb.enabled, 1);
+        QCOMPARE(w->windowTitle(), QStringLiteral("tavikdb"));
+        QCOMPARE(w->size(), QSize(783, 543));
+        QCOMPARE(button(ID_RUN_PAUSE)->text(), QStringLiteral("pause"));
+        QCOMPARE(button(ID_PC_TRACKING)->text(), QStringLiteral("enable pc tracking"));
+        QCOMPARE(edit(ID_WATCH_EDIT)->text(), QStringLiteral("2000"));
+        QCOMPARE(edit(ID_STEPS_EDIT)->text(), QStringLiteral("100000"));
+        QVERIFY(!qobject_cast<QCheckBox *>(w->control(ID_AUTO_REDASM))->isChecked());
+        QVERIFY(!qobject_cast<QRadioButton *>(w->control(ID_RUN_DEBUG))->isChecked());
+        QVERIFY(w->editor()->isHidden());
+        // Dialog units at 1.5 x 1.625 pixels; the list in pixels.
+        QCOMPARE(w->control(ID_RESET)->geometry(), QRect(14, 24, 84, 30));
+        QCOMPARE(w->control(ID_STEP_OVER)->geometry(), QRect(657, 478, 44, 39));
+        QCOMPARE(w->control(ID_WATCH_EDIT)->geometry(), QRect(377, 413, 66, 23));
+        QCOMPARE(w->list()->geometry(), QRect(9, 68, 347, 469));
+
+        QTRY_COMPARE(w->pane(), int(PANE_CPU));
+        const int n = w->list()->row_count();
+        QCOMPARE(n, 17); // every instruction of the fixture, reached from its vectors
+        for (int r = 1; r < n; r++) QVERIFY(rows()->text(r - 1, COL_PC) < rows()->text(r, COL_PC));
+        const int r = row_of(0xC008);
+        QCOMPARE(rows()->text(r, COL_OPCODE), QStringLiteral("20 10 C0 "));
+        QCOMPARE(rows()->text(r, COL_ASM), QStringLiteral("JSR $C010"));
+        QCOMPARE(rows()->text(r, COL_BPOINT), QString());
+        QCOMPARE(rows()->headerData(COL_COMMENTS, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("comments"));
+        QCOMPARE(w->list()->columnWidth(COL_OPCODE), 70);
+        // A pc below $8000 tracks to row 0.
+        QCOMPARE(row_of(0x0123), 0);
+    }
+
+    void runControlMovesTheSelection()
+    {
+        QTRY_COMPARE(w->pane(), int(PANE_CPU));
+        stop_at(0xC008);                 // at JSR outer
+        w->command(ID_STEP_IN);          // into it
+        QTRY_COMPARE(mark_pc(), 0xC010);
+        w->command(ID_STEP_IN);
+        QTRY_COMPARE(mark_pc(), 0xC012); // at JSR leaf
+        w->command(ID_STEP_OVER);        // the whole call
+        QTRY_COMPARE(mark_pc(), 0xC015);
+        w->command(ID_STEP_OUT);         // back to the main loop
+        QTRY_COMPARE(mark_pc(), 0xC00B);
+
+        // N steps: the count shows what is left every tick and ends at "0".
+        QStringList seen;
+        connect(edit(ID_STEPS_EDIT), &QLineEdit::textChanged, this, [&seen](const QString &t) { seen << t; });
+        const uint64_t before = cycles(nes.get());
+        w->command(ID_RUN_STEPS);
+        QTRY_VERIFY_WITH_TIMEOUT(!seen.isEmpty() && seen.last() == QStringLiteral("0"), 20000);
+        QTRY_VERIFY(stopped(nes.get()));
+        QVERIFY(cycles(nes.get()) > before + 200000); // 100000 instructions went by
+        QTRY_COMPARE(mark_pc(), int(cur_pc(nes.get())));
+        // Again without editing the count: 0 steps, the CPU stays where it is.
+        const uint16_t pc = cur_pc(nes.get());
+        w->command(ID_RUN_STEPS);
+        QTest::qWait(150);
+        QVERIFY(stopped(nes.get()));
+        QCOMPARE(cur_pc(nes.get()), pc);
+        QCOMPARE(edit(ID_STEPS_EDIT)->text(), QStringLiteral("0"));
+    }
+
+    void pcTrackingAndRunPauseTexts()
+    {
+        QTRY_COMPARE(w->pane(), int(PANE_CPU));
+        w->command(ID_PC_TRACKING);
+        QCOMPARE(button(ID_PC_TRACKING)->text(), QStringLiteral("disable pc tracking"));
+        stop_at(0xC019);
+        // Tracking keeps other selected rows selected.
+        w->list()->selectionModel()->select(rows()->index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        w->command(ID_STEP_IN);
+        QTRY_COMPARE(mark_pc(), 0xC01B);
+        QCOMPARE(w->list()->selected_rows(), (std::vector<int>{0, row_of(0xC01B)}));
+        w->command(ID_PC_TRACKING);
+        QCOMPARE(button(ID_PC_TRACKING)->text(), QStringLiteral("enable pc tracking"));
+
+        // Pausing never waits on the parked CPU; the text names the next click.
+        button(ID_RUN_PAUSE)->click();
+        QCOMPARE(button(ID_RUN_PAUSE)->text(), QStringLiteral("run"));
+        QCOMPARE(nes_getrun(nes.get()), 0);
+        button(ID_RUN_PAUSE)->click();
+        QCOMPARE(button(ID_RUN_PAUSE)->text(), QStringLiteral("pause"));
+        QCOMPARE(nes_getrun(nes.get()), 1);
+    }
+
+    void breakpointMarksWithFifteenSlotsUsed()
+    {
+        QTRY_COMPARE(w->pane(), int(PANE_CPU));
+        for (int i = 0; i < 15; i++) QVERIFY(ndb_add_bpoint(&nes->ndb, 0x8000 + i));
+        select_rows({0xC000, 0xC001, 0xC003});
+        key(Qt::Key_B);
+        QCOMPARE(rows()->text(row_of(0xC000), COL_BPOINT), QStringLiteral("B"));
+        QCOMPARE(rows()->text(row_of(0xC001), COL_BPOINT), QString());
+        QCOMPARE(rows()->text(row_of(0xC003), COL_BPOINT), QString());
+        QCOMPARE(messages, (QList<Message>{{QStringLiteral("tavikdb find"), QStringLiteral("only support 16 break points !")}}));
+        QCOMPARE(nes->ndb.bpoints[15], 0xC000);
+
+        // Ctrl+D clears the mark and the slot; "del all bpoints" every slot.
+        select_rows({0xC000});
+        key(Qt::Key_D);
+        QCOMPARE(rows()->text(row_of(0xC000), COL_BPOINT), QString());
+        QCOMPARE(nes->ndb.bpoints[15], -1);
+        select_rows({0xC010});
+        key(Qt::Key_B);
+        QCOMPARE(rows()->text(row_of(0xC010), COL_BPOINT), QStringLiteral("B"));
+        // A rebuilt list marks the breakpoints again.
+        w->redisassemble();
+        QCOMPARE(rows()->text(row_of(0xC010), COL_BPOINT), QStringLiteral("B"));
+        w->command(ID_DEL_ALL_BPOINTS);
+        QCOMPARE(rows()->text(row_of(0xC010), COL_BPOINT), QString());
+        for (int s : nes->ndb.bpoints) QCOMPARE(s, -1);
+        QCOMPARE(messages.size(), 1);
+    }
+
+    void contextMenuItems()
+    {
+        std::unique_ptr<QMenu> menu(w->make_context_menu());
+        QStringList items;
+        for (QAction *a : menu->actions())
+            items << (a->isSeparator() ? QStringLiteral("-") : QStringLiteral("%1 %2").arg(a->data().toInt()).arg(a->text()));
+        QCOMPARE(items, (QStringList{QStringLiteral("32772 Add &Break Point     Ctrl+B"),
+                                     QStringLiteral("32771 &Delete Break Point  Ctrl+D"), QStringLiteral("-"),
+                                     QStringLiteral("32773 Select &All          Ctrl+A"),
+                                     QStringLiteral("32774 &Copy                Ctrl+C"),
+                                     QStringLiteral("32775 &Edit                Ctrl+E")}));
+    }
+
+    void copyGivesFixedWidthLines()
+    {
+        QTRY_COMPARE(w->pane(), int(PANE_CPU));
+        select_rows({0xC003, 0xC008});
+        key(Qt::Key_C);
+        const QString text = QGuiApplication::clipboard()->text();
+        QCOMPARE(text, QStringLiteral("C003   9A         TXS         \r\n"
+                                      "C008   20 10 C0   JSR $C010   \r\n"));
+        QCOMPARE(text.size(), 64);
+    }
+
+    void editPatchesTheRom()
+    {
+        QTRY_COMPARE(w->pane(), int(PANE_CPU));
+        const int r = row_of(0xC004); // LDA #00, run once at reset
+        QCOMPARE(rows()->text(r, COL_OPCODE), QStringLiteral("A9 00 "));
+        const int n = w->list()->row_count();
+
+        // Committing the editor that "debug cpu" shows with no edit started: nothing.
+        w->command(ID_DEBUG_PPU);
+        QVERIFY(w->editor()->isHidden() && w->list()->isHidden());
+        w->command(ID_DEBUG_CPU);
+        QVERIFY(w->editor()->isVisible() && w->list()->isVisible());
+        QTest::keyClick(w->editor(), Qt::Key_Return);
+        QVERIFY(messages.isEmpty());
+        QCOMPARE(bus_readb(nes->cbus, 0xC004), 0xA9);
+
+        select_rows({0xC004});
+        key(Qt::Key_E);
+        QVERIFY(w->editor()->isVisible());
+        QCOMPARE(w->editor()->text(), QStringLiteral("A9 00 "));
+        QCOMPARE(w->editor()->x(), w->list()->cell_rect(r, COL_OPCODE).x() + 9 + 6);
+        w->editor()->setText(QStringLiteral("A9 01"));
+        QTest::keyClick(w->editor(), Qt::Key_Return);
+        QVERIFY(w->editor()->isHidden());
+        QCOMPARE(bus_readb(nes->cbus, 0xC005), 0x01);
+        QCOMPARE(rows()->text(r, COL_OPCODE), QStringLiteral("A9 01 "));
+        QCOMPARE(rows()->text(r, COL_ASM), QStringLiteral("LDA #01"));
+        QCOMPARE(w->list()->row_count(), n);
+        QVERIFY(messages.isEmpty());
+        QCOMPARE(nes->cbus_blocks[CBLK_PRG_LO].type, MEM_ROM);
+        QCOMPARE(nes->cbus_blocks[CBLK_PRG_HI].type, MEM_ROM);
+
+        // One byte for a two-byte instruction: written, then the message and a
+        // whole new disassembly that follows the new bytes.
+        select_rows({0xC004});
+        w->command(CMD_EDIT);
+        w->editor()->setText(QStringLiteral("EA"));
+        w->list()->setFocus(); // the editor losing the focus commits too
+        QTRY_VERIFY(w->editor()->isHidden());
+        QCOMPARE(bus_readb(nes->cbus, 0xC004), 0xEA);
+        QCOMPARE(bus_readb(nes->cbus, 0xC005), 0x01);
+        QCOMPARE(messages, (QList<Message>{{QStringLiteral("tavikdb dasm"),
+                                            QStringLiteral("after rom modified, the new instruction length is not same "
+                                                           "as old, need to redo disassemble!")}}));
+        const int r2 = row_of(0xC004);
+        QCOMPARE(rows()->text(r2, COL_PC), QStringLiteral("C004"));
+        QCOMPARE(rows()->text(r2, COL_OPCODE), QStringLiteral("EA "));
+        QCOMPARE(rows()->text(r2, COL_ASM), QStringLiteral("NOP"));
+        QCOMPARE(rows()->text(r2 + 1, COL_PC), QStringLiteral("C005"));
+    }
+
+    void findAndFindAgain()
+    {
+        QTRY_COMPARE(w->pane(), int(PANE_CPU));
+        w->list()->select_row(0);
+        w->find_next(QStringLiteral("lda"), true);
+        QCOMPARE(mark_pc(), 0xC004);
+        QVERIFY(rows()->text(w->list()->mark(), COL_ASM).startsWith(QStringLiteral("LDA")));
+        // Across columns: address and first byte.
+        w->find_next(QStringLiteral("C00D|4c"), true);
+        QCOMPARE(mark_pc(), 0xC00D);
+        QCOMPARE(rows()->text(w->list()->mark(), COL_OPCODE), QStringLiteral("4C 08 C0 "));
+        // Up from here finds the LDA again; nothing further up.
+        w->find_next(QStringLiteral("lda"), false);
+        QCOMPARE(mark_pc(), 0xC004);
+        QVERIFY(messages.isEmpty());
+        w->find_next(QStringLiteral("zzz"), true);
+        QCOMPARE(messages, (QList<Message>{{QStringLiteral("tavikdb find"), QStringLiteral("can't find \"ZZZ\"")}}));
+        QCOMPARE(mark_pc(), 0xC004);
+
+        // F3 with no text opens the find dialog; its Find Next searches and
+        // remembers the text, which F3 then searches for again.
+        QVERIFY(w->find_text().isEmpty());
+        key(Qt::Key_F3, Qt::NoModifier);
+        QVERIFY(w->find_dialog() && w->find_dialog()->isVisible());
+        QCOMPARE(w->find_dialog()->windowTitle(), QStringLiteral("tavikdb find"));
+        w->find_dialog()->edit()->setText(QStringLiteral("inc"));
+        QVERIFY(w->find_dialog()->down_button()->isChecked());
+        w->find_dialog()->find_button()->click();
+        QCOMPARE(mark_pc(), 0xC00B);
+        QCOMPARE(w->find_text(), QStringLiteral("inc"));
+        FindDialog *dialog = w->find_dialog();
+        key(Qt::Key_F3, Qt::NoModifier);
+        QCOMPARE(mark_pc(), 0xC019);
+        // Ctrl+F with the dialog open only brings it to the front.
+        key(Qt::Key_F);
+        QCOMPARE(w->find_dialog(), dialog);
+        int dialogs = 0;
+        for (QWidget *t : QApplication::topLevelWidgets())
+            if (t->isVisible() && t->windowTitle() == QStringLiteral("tavikdb find")) dialogs++;
+        QCOMPARE(dialogs, 1);
+    }
+
+    void ctrlHomeEndOnlyInTheList()
+    {
+        QTRY_COMPARE(w->pane(), int(PANE_CPU));
+        w->list()->select_row(3);
+        edit(ID_WATCH_EDIT)->setFocus();
+        QTest::keyClick(edit(ID_WATCH_EDIT), Qt::Key_End, Qt::ControlModifier);
+        QCOMPARE(w->list()->mark(), 3);
+        key(Qt::Key_End);
+        QCOMPARE(w->list()->mark(), w->list()->row_count() - 1);
+        key(Qt::Key_Home);
+        QCOMPARE(w->list()->mark(), 0);
+        QCOMPARE(w->list()->selected_rows(), std::vector<int>{0});
+    }
+
+    void watches()
+    {
+        QTRY_COMPARE(w->pane(), int(PANE_CPU));
+        w->command(ID_ADD_WATCH);
+        QCOMPARE(nes->ndb.watches[0], 0x2000);
+        QCOMPARE(edit(ID_WATCH_EDIT)->text(), QStringLiteral("2001"));
+        w->command(ID_ADD_WATCH);
+        QCOMPARE(nes->ndb.watches[1], 0x2001);
+        edit(ID_WATCH_EDIT)->setText(QStringLiteral("2000"));
+        w->command(ID_DEL_WATCH);
+        QCOMPARE(nes->ndb.watches[0], -1);
+        // Text that is no hexadecimal number: nothing at all.
+        edit(ID_WATCH_EDIT)->setText(QStringLiteral("zz"));
+        w->command(ID_ADD_WATCH);
+        w->command(ID_DEL_WATCH);
+        QCOMPARE(edit(ID_WATCH_EDIT)->text(), QStringLiteral("zz"));
+        QCOMPARE(nes->ndb.watches[1], 0x2001);
+        QVERIFY(messages.isEmpty());
+        w->command(ID_DEL_ALL_WATCHES);
+        for (int s : nes->ndb.watches) QCOMPARE(s, -1);
+        // The buttons with no command.
+        for (int id : {ID_DEBUG_APU, ID_DEBUG_MEM, ID_DEBUG_JOYSTICK, ID_SYSTEM_INFO, ID_DUMPER}) button(id)->click();
+        QCOMPARE(w->pane(), int(PANE_CPU));
+    }
+
+    void closingWhileParkedLetsTheConsoleRun()
+    {
+        QTRY_COMPARE(w->pane(), int(PANE_CPU));
+        stop_at(0xC00B);
+        const uint64_t at = cycles(nes.get());
+        QTest::qWait(100);
+        QCOMPARE(cycles(nes.get()), at); // held
+        w->close();
+        QCOMPARE(nes->ndb.enabled, 0);
+        QTRY_VERIFY(cycles(nes.get()) > at + 10000);
+    }
+
+    void debugToolOpensOneWindow()
+    {
+        w.reset();
+        MainWindow main;
+        main.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&main));
+        main.run_command(CMD_DEBUG_TOOL);
+        QPointer<DebuggerWindow> d = main.debugger();
+        QVERIFY(d && d->isVisible());
+        QCOMPARE(d->windowTitle(), QStringLiteral("tavikdb"));
+        QVERIFY(!d->parentWidget());
+        QCOMPARE(main.frameGeometry().topLeft(), QPoint(0, 0));
+        QCOMPARE(main.console()->ndb.enabled, 1);
+        main.run_command(CMD_DEBUG_TOOL); // only brings it to the front
+        QCOMPARE(main.debugger(), d.data());
+        int open = 0;
+        for (QWidget *t : QApplication::topLevelWidgets())
+            if (t->isVisible() && t->windowTitle() == QStringLiteral("tavikdb")) open++;
+        QCOMPARE(open, 1);
+        // Closing it turns the debugger off; the window deletes itself.
+        d->close();
+        QCOMPARE(main.console()->ndb.enabled, 0);
+        QTRY_VERIFY(d.isNull());
+    }
+};
+
+QTEST_MAIN(DebuggerWindowTest)
+#include "debugger_window_test.moc"
