@@ -2,6 +2,7 @@
 
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QFontMetricsF>
 #include <QPainter>
 
 #include <atomic>
@@ -19,6 +20,7 @@ constexpr QRgb GREEN = 0xFF00FF00; // highlight, zoom box and scroll lines
 constexpr QRgb EDGE_SHADOW = 0xFFA0A0A0, EDGE_LIGHT = 0xFFFFFFFF;
 
 constexpr int TEXT_MAX = 128; // every dump text fits
+constexpr qreal CHAR_W = 8;   // Fixedsys' character cell
 
 // PPUCTRL, PPUMASK and PPUSTATUS bits the details name.
 constexpr uint8_t CTRL_INC32 = 0x04, CTRL_BG_TABLE = 0x10, CTRL_SPRITE_16 = 0x20, CTRL_NMI = 0x80;
@@ -134,6 +136,10 @@ PaneTools::PaneTools() : font(QStringLiteral("Fixedsys"))
         font.setPixelSize(12);
         font.setWeight(QFont::Normal);
     }
+    // The tables are laid out for Fixedsys' 8-pixel character cells: another
+    // fixed-pitch font is spaced out (or in) to the same cells.
+    const qreal advance = QFontMetricsF(font).horizontalAdvance(QLatin1Char('0'));
+    if (advance > 0 && advance != CHAR_W) font.setLetterSpacing(QFont::AbsoluteSpacing, CHAR_W - advance);
 }
 
 QImage make_pane_image(int width, int height)
