@@ -366,6 +366,35 @@ private slots:
         QCOMPARE(w->pane(), int(PANE_CPU));
     }
 
+    // The core raises bank_switched on a mapper's bank switch; set by hand
+    // here, on a cartridge that has none, so only the window's reaction runs.
+    void bankSwitchRedoesTheDisassembly()
+    {
+        QTRY_COMPARE(w->pane(), int(PANE_CPU));
+        stop_at(0xC00B);
+        auto switched = std::atomic_ref<int32_t>(nes->ndb.bank_switched);
+        // Without the box: nothing until the CPU stops after a command.
+        w->list()->rows()->set_mark(5, true); // a mark no rebuild keeps
+        switched.store(1);
+        QTest::qWait(200);
+        QVERIFY(messages.isEmpty() && w->list()->rows()->mark(5));
+        w->command(ID_STEP_IN);
+        QTRY_COMPARE(messages.size(), 1);
+        QCOMPARE(messages[0], (Message{QStringLiteral("tavikdb dasm"),
+                                       QStringLiteral("nes mapper makes bank switch, need to redo disassemble!")}));
+        QCOMPARE(switched.load(), 0);
+        QVERIFY(!w->list()->rows()->mark(5));
+        QTRY_COMPARE(mark_pc(), 0xC00D);
+        // With the box: rebuilt on the next tick, without a message.
+        qobject_cast<QCheckBox *>(w->control(ID_AUTO_REDASM))->setChecked(true);
+        w->list()->rows()->set_mark(5, true);
+        switched.store(1);
+        QTRY_COMPARE(switched.load(), 0);
+        QVERIFY(!w->list()->rows()->mark(5));
+        QCOMPARE(messages.size(), 1);
+        QCOMPARE(w->list()->row_count(), 17);
+    }
+
     void closingWhileParkedLetsTheConsoleRun()
     {
         QTRY_COMPARE(w->pane(), int(PANE_CPU));
