@@ -68,6 +68,7 @@ struct Apu {
     void step(int n = 1)
     {
         for (int i = 0; i < n; i++) apu_step(apu());
+        apu_catch_up(apu()); // the channels as the CPU would see them now
     }
     bool frame_irq() const { return ctx->apu.regs[0x15] & 0x40; }
     bool dmc_irq() const { return ctx->apu.regs[0x15] & 0x80; }

@@ -195,6 +195,101 @@ void frame_clocks(apu_state *a, int f)
     c.timer = noise_periods[r[2] & 15] / 2;
 }
 
+// n steps of a tone channel's timer, expiring every R steps from its next
+// expiry on. A silent channel's expiries only move its sequence on, so they
+// are counted rather than run one by one.
+struct expiries {
+    int count;     // expiries within the n steps
+    int32_t timer; // the timer after them
+};
+
+inline expiries count_expiries(int32_t timer, int32_t reload, int32_t n)
+{
+    // A timer at 0 or below expires at the next step; a reload of 0 or below
+    // makes every step expire.
+    const int32_t first = timer < 1 ? 1 : timer;
+    if (first > n) return {0, timer - n};
+    if (reload < 1) return {n - first + 1, reload};
+    const int32_t over = n - first;
+    return {1 + over / reload, reload - over % reload};
+}
+
+void pulse_advance(apu_pulse &c, const uint8_t *r, int32_t n)
+{
+    if (c.timer > n) {
+        c.timer -= n;
+        return;
+    }
+    if (c.length == 0 || c.sweep_mute) {
+        expiries e = count_expiries(c.timer, timer_period(r) + 1, n);
+        c.output = 0;
+        c.step = (c.step + e.count) & 7; // the sequence runs on while silent
+        c.timer = e.timer;
+        return;
+    }
+    while (n > 0) {
+        const int32_t first = c.timer < 1 ? 1 : c.timer;
+        if (first > n) {
+            c.timer -= n;
+            return;
+        }
+        n -= first;
+        pulse_expire(c, r);
+    }
+}
+
+void triangle_advance(apu_triangle &c, const uint8_t *r, int32_t n)
+{
+    if (c.timer > n) {
+        c.timer -= n;
+        return;
+    }
+    if (c.length == 0 || c.linear == 0) {
+        // Silent: the output holds its value while the step runs on.
+        expiries e = count_expiries(c.timer, (timer_period(r) + 1) / 2, n);
+        c.step = ((c.step & 31) + e.count) & 31;
+        c.timer = e.timer;
+        return;
+    }
+    while (n > 0) {
+        const int32_t first = c.timer < 1 ? 1 : c.timer;
+        if (first > n) {
+            c.timer -= n;
+            return;
+        }
+        n -= first;
+        triangle_expire(c, r);
+    }
+}
+
+void noise_advance(apu_noise &c, const uint8_t *r, int32_t n)
+{
+    if (c.timer > n) {
+        c.timer -= n;
+        return;
+    }
+    if (c.length == 0) {
+        // Silent: the shift register still runs, once per expiry.
+        expiries e = count_expiries(c.timer, noise_periods[r[2] & 15] / 2, n);
+        const int tap = (r[2] & NOISE_SHORT) ? 6 : 1;
+        int shift = c.shift;
+        for (int k = 0; k < e.count; ++k) shift = ((shift >> 1) | (((shift ^ (shift >> tap)) & 1) << 14)) & 0x7FFF;
+        c.shift = shift;
+        c.output = 0;
+        c.timer = e.timer;
+        return;
+    }
+    while (n > 0) {
+        const int32_t first = c.timer < 1 ? 1 : c.timer;
+        if (first > n) {
+            c.timer -= n;
+            return;
+        }
+        n -= first;
+        noise_expire(c, r);
+    }
+}
+
 [[gnu::noinline]] void dmc_expire(apu_state *a)
 {
     apu_dmc &c = a->dmc;
@@ -243,6 +338,7 @@ void frame_clocks(apu_state *a, int f)
 // step of the four-step sequence unless inhibited.
 [[gnu::noinline]] void frame_sequencer(apu_state *a)
 {
+    apu_catch_up(a); // the timers before this step run with the old clocks
     unsigned s = unsigned(a->fs_step);
     int f;
     if (a->frame_ctrl & FC_FIVE_STEP) {
@@ -278,6 +374,7 @@ inline int16_t mix(const apu_state *a)
 
 [[gnu::noinline]] void put_sample(apu_state *a)
 {
+    apu_catch_up(a);
     if (a->buffer && unsigned(a->sample_index) < unsigned(BUFFER_SAMPLES)) a->buffer[a->sample_index] = mix(a);
     a->sample_index += 1;
     a->sample_countdown = SAMPLE_PERIOD;
@@ -310,6 +407,7 @@ void apu_reset(apu_state *a)
 {
     // A partly filled buffer is played whole: its tail keeps what it held.
     if (a->sample_tick > 0 && a->adev_ops && a->adev) a->adev_ops->enqueue(a->adev);
+    a->owed = 0;
     a->regs[R_STATUS] = 0;
     a->sample_tick = 0;
     a->fs_countdown = FS_PERIOD;
@@ -349,19 +447,29 @@ void apu_step(apu_state *a)
 
     if (--a->fs_countdown <= 0) frame_sequencer(a);
     // Channel timers, in the order pulse 1, pulse 2, triangle, noise, DMC.
-    if (--a->pulse1.timer <= 0) pulse_expire(a->pulse1, &a->regs[R_PULSE1]);
-    if (--a->pulse2.timer <= 0) pulse_expire(a->pulse2, &a->regs[R_PULSE2]);
-    if (--a->triangle.timer <= 0) triangle_expire(a->triangle, &a->regs[R_TRI]);
-    if (--a->noise.timer <= 0) noise_expire(a->noise, &a->regs[R_NOISE]);
+    // The tone channels' timers are owed until something observes them; the
+    // DMC runs at once, since its fetches hold the CPU.
+    a->owed += 1;
     if (--a->dmc.timer <= 0) dmc_expire(a);
 
     if (--a->sample_countdown <= 0) put_sample(a);
     if (++a->sample_tick >= BUFFER_STEPS) end_buffer(a);
 }
 
+void apu_run_owed(apu_state *a)
+{
+    const int32_t n = a->owed;
+    a->owed = 0;
+    pulse_advance(a->pulse1, &a->regs[R_PULSE1], n);
+    pulse_advance(a->pulse2, &a->regs[R_PULSE2], n);
+    triangle_advance(a->triangle, &a->regs[R_TRI], n);
+    noise_advance(a->noise, &a->regs[R_NOISE], n);
+}
+
 uint8_t apu_read_reg(mem_block *b, int index)
 {
     apu_state *a = reinterpret_cast<apu_state *>(b->data);
+    apu_catch_up(a); // the channels as of this access
     index &= 31;
     if (index == R_STATUS) {
         uint8_t st = a->regs[R_STATUS];
@@ -428,6 +536,7 @@ void write_frame_counter(apu_state *a, nes_context *ctx, uint8_t v)
 void apu_write_reg(mem_block *b, int index, uint8_t v)
 {
     apu_state *a = reinterpret_cast<apu_state *>(b->data);
+    apu_catch_up(a); // the steps before the write run with the old values
     index &= 31;
     switch (index) {
     case 0x01: a->pulse1.sweep_reload = 1; break;

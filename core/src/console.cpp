@@ -70,6 +70,7 @@ void run_frame(nes_context *nes)
         cpu_clock_lines(nes);
     } while (unsigned(ppu->clk + ppu->due - FRAME_END_FIRST) > unsigned(FRAME_END_LAST - FRAME_END_FIRST));
     ppu_catch_up(ppu);
+    apu_catch_up(apu);
     update_lines(nes); // the lines as the last dots and step left them
     joypad_turbo(&nes->pad);
 }

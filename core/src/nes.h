@@ -170,6 +170,11 @@ void apu_init(apu_state *a);
 void apu_free(apu_state *a);
 void apu_reset(apu_state *a);
 void apu_step(apu_state *a);
+void apu_run_owed(apu_state *a); // the tone channels' owed timer steps
+inline void apu_catch_up(apu_state *a)
+{
+    if (a->owed) apu_run_owed(a);
+}
 uint8_t apu_read_reg(mem_block *b, int index);
 void apu_write_reg(mem_block *b, int index, uint8_t v);
 
@@ -203,7 +208,8 @@ void ndb_hook_enabled(ndb_state *d); // the hook's work while the debugger is on
 inline void ndb_cpu_hook(ndb_state *d)
 {
     if (std::atomic_ref<int32_t>(d->enabled).load(std::memory_order_relaxed)) [[unlikely]] {
-        ppu_catch_up(&ctx_of_ndb(d)->ppu); // a stopped console shows the PPU as of this instruction
+        ppu_catch_up(&ctx_of_ndb(d)->ppu); // a stopped console shows the PPU and APU as of this instruction
+        apu_catch_up(&ctx_of_ndb(d)->apu);
         ndb_hook_enabled(d);
     }
 }

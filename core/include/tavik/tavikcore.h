@@ -206,6 +206,12 @@ typedef struct apu_state {
        with the pad bit, and must not change the sequencer. The record image
        keeps it in the word of pulse1 that is otherwise reserved. */
     int32_t      frame_ctrl;
+    /* Not in the record image: APU steps whose pulse, triangle and noise
+       timers are still to run. They run in one go before anything observes
+       the channels (a sample, a frame-sequencer step, a register access, the
+       end of a frame), so the result is the same as step by step. Zero between
+       frames. */
+    int32_t      owed;
 } apu_state;
 
 /* ---- cartridge ------------------------------------------------------- */
