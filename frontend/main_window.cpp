@@ -257,8 +257,9 @@ bool MainWindow::to_core_path(const QString &path, char out[CART_PATH_MAX])
 
 void MainWindow::open_rom()
 {
-    // Open ROM gives the running console up: a CPU held by the debugger is let
-    // go (the debugger window, once there is one, is asked to close here too).
+    // Open ROM gives the running console up: the debugger window is closed
+    // and a CPU held by the debugger is let go.
+    close_debugger();
     if (debugger_holds(&nes_)) ndb_set_debug(&nes_.ndb, NDB_SUSPEND);
     bool was_running = false;
     pause_begin(&was_running);

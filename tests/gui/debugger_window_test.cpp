@@ -29,6 +29,13 @@ int32_t stopped(nes_context *nes) { return std::atomic_ref<int32_t>(nes->ndb.sto
 uint16_t cur_pc(nes_context *nes) { return std::atomic_ref<uint16_t>(nes->ndb.cur_pc).load(); }
 uint64_t cycles(nes_context *nes) { return std::atomic_ref<uint64_t>(nes->cpu.cycles).load(); }
 
+// File dialogs that are cancelled.
+struct CancelledDialogs : UserDialogs {
+    QString open_file(QWidget *, const QString &, const QString &) override { return QString(); }
+    QString save_file(QWidget *, const QString &, const QString &) override { return QString(); }
+    void tell(QWidget *, const QString &) override {}
+};
+
 struct Message {
     QString caption, text;
     bool operator==(const Message &) const = default;
@@ -430,6 +437,15 @@ private slots:
         d->close();
         QCOMPARE(main.console()->ndb.enabled, 0);
         QTRY_VERIFY(d.isNull());
+        // Open ROM closes an open one first, even when the file dialog is cancelled.
+        main.run_command(CMD_DEBUG_TOOL);
+        d = main.debugger();
+        QVERIFY(d);
+        auto dialogs = std::make_unique<CancelledDialogs>();
+        main.set_dialogs(std::move(dialogs));
+        main.run_command(CMD_OPEN_ROM);
+        QTRY_VERIFY(d.isNull());
+        QCOMPARE(main.console()->ndb.enabled, 0);
     }
 };
 
