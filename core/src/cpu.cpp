@@ -24,11 +24,11 @@ constexpr uint16_t VEC_NMI = 0xFFFA, VEC_RESET = 0xFFFC, VEC_IRQ = 0xFFFE;
 
 // ---- bus, stack, flags -----------------------------------------------------
 
-inline uint8_t rd(cpu_state *c, int a) { return cbus_readb(a, c->cbus); }
+__attribute__((always_inline)) inline uint8_t rd(cpu_state *c, int a) { return cbus_readb(a, c->cbus); }
 inline uint16_t rd16(cpu_state *c, int a) { return cbus_readw(a, c->cbus); }
 inline void wr(cpu_state *c, int a, uint8_t v) { cbus_writeb(a, c->cbus, v); }
 
-inline uint8_t fetch(cpu_state *c) { return rd(c, c->pc++); }
+__attribute__((always_inline)) inline uint8_t fetch(cpu_state *c) { return rd(c, c->pc++); }
 inline uint16_t fetch16(cpu_state *c)
 {
     uint16_t v = rd16(c, c->pc);

@@ -123,7 +123,7 @@ inline const uint8_t *pattern_block(ppu_state *p, int hi)
     return d ? d : zero_pattern;
 }
 
-inline bool on_line(int y, int line, int h) { return y <= line && line < y + h; }
+inline bool on_line(int y, int line, int h) { return unsigned(line - y) < unsigned(h); } // y <= line < y + h
 
 // The dots where an entry of the line buffer may draw: its next dot and the
 // ones after it, up to its eighth pixel and the line's last pixel. An entry
@@ -167,7 +167,8 @@ __attribute__((noinline)) void evaluate_sprites(ppu_state *p)
     int m = 0, c = 0; // the overflow scan's byte index and sprite count
     for (int k = 0; k < 64 && count < SPRITES_PER_LINE; ++k) {
         const uint8_t *s = oam + 4 * k;
-        if (on_line(s[0], line, h)) {
+        const bool hit = on_line(s[0], line, h);
+        if (hit) {
             int row = line - s[0];
             if (s[2] & OAM_VFLIP) row = h - 1 - row;
             int tile = s[1];
@@ -192,13 +193,17 @@ __attribute__((noinline)) void evaluate_sprites(ppu_state *p)
         // The hardware's overflow scan: after the eighth sprite found, it
         // steps through the bytes of each sprite examined and compares
         // tiles, attributes and X positions as if they were Y coordinates.
-        if (on_line(s[m], line, h)) ++c;
-        if (c >= 9) m = (m + 1) & 3;
-        if (c == 8) {
-            c = 9;
-        } else if (c == 10) {
-            p->regs[2] |= STATUS_OVERFLOW;
-            c = 11;
+        // Up to the eighth sprite found the byte index stays 0, so the test
+        // is the one just made; once the flag is set nothing more shows.
+        if (c < 8) {
+            if (hit && ++c == 8) c = 9;
+        } else if (c < 11) {
+            if (on_line(s[m], line, h)) ++c;
+            m = (m + 1) & 3;
+            if (c == 10) {
+                p->regs[2] |= STATUS_OVERFLOW;
+                c = 11;
+            }
         }
     }
     p->sprite_count = uint8_t(count);
