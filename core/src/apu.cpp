@@ -164,6 +164,15 @@ void frame_clocks(apu_state *a, int f)
 // Timer expiries. They are rare next to the steps in between, so they stay out
 // of line and the per-step path is a handful of countdowns.
 
+// One step of the 15-bit shift register; short mode takes the feedback from
+// bit 6 instead of bit 1.
+inline int noise_shift(int shift, const uint8_t *r)
+{
+    const int tap = (r[2] & NOISE_SHORT) ? 6 : 1;
+    const int feedback = (shift ^ (shift >> tap)) & 1;
+    return ((shift >> 1) | (feedback << 14)) & 0x7FFF;
+}
+
 [[gnu::noinline]] void pulse_expire(apu_pulse &c, const uint8_t *r)
 {
     if (c.length == 0 || c.sweep_mute) c.output = 0;
@@ -186,10 +195,7 @@ void frame_clocks(apu_state *a, int f)
 
 [[gnu::noinline]] void noise_expire(apu_noise &c, const uint8_t *r)
 {
-    // 15-bit LFSR; short mode takes the feedback from bit 6 instead of bit 1.
-    int tap = (r[2] & NOISE_SHORT) ? 6 : 1;
-    int feedback = (c.shift ^ (c.shift >> tap)) & 1;
-    c.shift = ((c.shift >> 1) | (feedback << 14)) & 0x7FFF;
+    c.shift = noise_shift(c.shift, r);
     if (c.length == 0) c.output = 0;
     else c.output = (c.shift & 1) ? c.volume : -c.volume;
     c.timer = noise_periods[r[2] & 15] / 2;
@@ -214,6 +220,22 @@ inline expiries count_expiries(int32_t timer, int32_t reload, int32_t n)
     return {1 + over / reload, reload - over % reload};
 }
 
+// n steps of a channel's timer with each expiry run: a timer at 0 or below
+// expires at the next step.
+template <typename Channel, typename Expire>
+void run_timer(Channel &c, int32_t n, Expire expire)
+{
+    while (n > 0) {
+        const int32_t first = c.timer < 1 ? 1 : c.timer;
+        if (first > n) {
+            c.timer -= n;
+            return;
+        }
+        n -= first;
+        expire();
+    }
+}
+
 void pulse_advance(apu_pulse &c, const uint8_t *r, int32_t n)
 {
     if (c.timer > n) {
@@ -227,15 +249,7 @@ void pulse_advance(apu_pulse &c, const uint8_t *r, int32_t n)
         c.timer = e.timer;
         return;
     }
-    while (n > 0) {
-        const int32_t first = c.timer < 1 ? 1 : c.timer;
-        if (first > n) {
-            c.timer -= n;
-            return;
-        }
-        n -= first;
-        pulse_expire(c, r);
-    }
+    run_timer(c, n, [&] { pulse_expire(c, r); });
 }
 
 void triangle_advance(apu_triangle &c, const uint8_t *r, int32_t n)
@@ -251,15 +265,7 @@ void triangle_advance(apu_triangle &c, const uint8_t *r, int32_t n)
         c.timer = e.timer;
         return;
     }
-    while (n > 0) {
-        const int32_t first = c.timer < 1 ? 1 : c.timer;
-        if (first > n) {
-            c.timer -= n;
-            return;
-        }
-        n -= first;
-        triangle_expire(c, r);
-    }
+    run_timer(c, n, [&] { triangle_expire(c, r); });
 }
 
 void noise_advance(apu_noise &c, const uint8_t *r, int32_t n)
@@ -271,23 +277,14 @@ void noise_advance(apu_noise &c, const uint8_t *r, int32_t n)
     if (c.length == 0) {
         // Silent: the shift register still runs, once per expiry.
         expiries e = count_expiries(c.timer, noise_periods[r[2] & 15] / 2, n);
-        const int tap = (r[2] & NOISE_SHORT) ? 6 : 1;
         int shift = c.shift;
-        for (int k = 0; k < e.count; ++k) shift = ((shift >> 1) | (((shift ^ (shift >> tap)) & 1) << 14)) & 0x7FFF;
+        for (int k = 0; k < e.count; ++k) shift = noise_shift(shift, r);
         c.shift = shift;
         c.output = 0;
         c.timer = e.timer;
         return;
     }
-    while (n > 0) {
-        const int32_t first = c.timer < 1 ? 1 : c.timer;
-        if (first > n) {
-            c.timer -= n;
-            return;
-        }
-        n -= first;
-        noise_expire(c, r);
-    }
+    run_timer(c, n, [&] { noise_expire(c, r); });
 }
 
 [[gnu::noinline]] void dmc_expire(apu_state *a)
