@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QFont>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
@@ -162,6 +163,11 @@ DebuggerWindow::DebuggerWindow(nes_context *console, QWidget *parent)
 {
     setWindowTitle(QStringLiteral("tavikdb"));
     setFixedSize(CLIENT_W, CLIENT_H);
+    // The dialog's 8-point font, for which its dialog units were laid out
+    // (about 6 x 13 pixels a character): the captions fit their controls.
+    QFont dialog_font = font();
+    dialog_font.setPixelSize(10);
+    setFont(dialog_font);
     setMouseTracking(true);
     message_ = [this](const QString &caption, const QString &text) {
         QMessageBox box(QMessageBox::Information, caption, text, QMessageBox::Ok, this);
