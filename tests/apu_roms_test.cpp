@@ -1,6 +1,7 @@
 // The APU through real 6502 programs: the project's fixture and the
 // third-party APU test cartridges.
 #include "paths.h"
+#include "waits.h"
 #include "runner.h"
 
 #include <gtest/gtest.h>
@@ -10,17 +11,8 @@
 
 namespace {
 
-// Runs until the text screen shows a verdict or max_frames have passed.
-std::string run_to_verdict(tavik::Runner &r, int max_frames)
-{
-    std::string text;
-    for (int n = 0; n < max_frames; n += 30) {
-        r.run_frames(30);
-        text = r.screen_text();
-        if (text.find("Passed") != std::string::npos || text.find("Failed") != std::string::npos) break;
-    }
-    return text;
-}
+using tavik::test::run_to_verdict;
+
 
 class ApuTestRom : public ::testing::TestWithParam<const char *> {};
 
@@ -31,7 +23,7 @@ TEST_P(ApuTestRom, Passes)
     std::string path = tavik::test::shared_rom(std::string("apu_test/rom_singles/") + GetParam());
     TAVIK_REQUIRE_ROM(path);
     tavik::Runner r(path);
-    std::string text = run_to_verdict(r, 600);
+    std::string text = run_to_verdict(r, {"Passed", "Failed"}, 600);
     EXPECT_NE(text.find("Passed"), std::string::npos) << text;
 }
 
@@ -49,7 +41,7 @@ TEST(ApuTestRomDmc, BasicsPass)
     std::string path = tavik::test::shared_rom("apu_test/rom_singles/7-dmc_basics.nes");
     TAVIK_REQUIRE_ROM(path);
     tavik::Runner r(path);
-    std::string text = run_to_verdict(r, 600);
+    std::string text = run_to_verdict(r, {"Passed", "Failed"}, 600);
     EXPECT_NE(text.find("Passed"), std::string::npos) << text;
 }
 
@@ -73,7 +65,7 @@ TEST_P(ApuTestRomTiming, ReportsKnownDifference)
     std::string path = tavik::test::shared_rom(std::string("apu_test/rom_singles/") + k.rom);
     TAVIK_REQUIRE_ROM(path);
     tavik::Runner r(path);
-    std::string text = run_to_verdict(r, 600);
+    std::string text = run_to_verdict(r, {"Passed", "Failed"}, 600);
     EXPECT_NE(text.find(k.failure), std::string::npos) << k.reason << "\n" << text;
 }
 

@@ -1,6 +1,7 @@
 // The console's life cycle and the pause handshake with the emulation thread.
 #include "nes.h"
 #include "paths.h"
+#include "waits.h"
 
 #include <gtest/gtest.h>
 
@@ -14,16 +15,7 @@ namespace {
 
 uint32_t flags_of(nes_context *nes) { return std::atomic_ref<uint32_t>(nes->run_flags).load(); }
 
-// Waits for a condition instead of a fixed time; gives up after 10 s.
-template <typename F>
-bool eventually(F cond)
-{
-    for (int i = 0; i < 10000; i++) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return cond();
-}
+using tavik::test::eventually;
 
 // A window that counts the frames presented to it (on the emulation thread).
 struct FrameCounter {

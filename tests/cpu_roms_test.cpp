@@ -1,6 +1,7 @@
 // The 6502 core through third-party test cartridges: nestest's automation
 // mode against its reference log, and the instruction tests of instr_test-v5.
 #include "paths.h"
+#include "waits.h"
 #include "runner.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,9 @@
 #include <string>
 
 namespace {
+
+using tavik::test::run_to_verdict;
+using tavik::test::test_name;
 
 // One line of an instruction trace: the registers before the instruction.
 struct TraceLine {
@@ -89,26 +93,7 @@ TEST(CpuRoms, NestestMatchesReferenceLog)
     std::remove(trace.c_str());
 }
 
-// Runs until the text screen shows a verdict or max_frames have passed.
-std::string run_to_verdict(tavik::Runner &r, int max_frames)
-{
-    std::string text;
-    for (int n = 0; n < max_frames; n += 30) {
-        r.run_frames(30);
-        text = r.screen_text();
-        if (text.find("Passed") != std::string::npos || text.find("Failed") != std::string::npos ||
-            text.find("Error") != std::string::npos)
-            break;
-    }
-    return text;
-}
 
-std::string test_name(const std::string &file)
-{
-    std::string out;
-    for (char c : file.substr(0, file.size() - 4)) out += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-    return out;
-}
 
 class InstrTest : public ::testing::TestWithParam<const char *> {};
 
@@ -117,7 +102,7 @@ TEST_P(InstrTest, Passes)
     const std::string rom = tavik::test::shared_rom(std::string("instr_test-v5/rom_singles/") + GetParam());
     TAVIK_REQUIRE_ROM(rom);
     tavik::Runner r(rom);
-    std::string text = run_to_verdict(r, 1800);
+    std::string text = run_to_verdict(r, {"Passed", "Failed", "Error"}, 1800);
     EXPECT_NE(text.find("Passed"), std::string::npos) << text;
 }
 
@@ -138,7 +123,7 @@ TEST(InstrTestKnownDifference, AbsXYReportsOnlyShyAndShx)
     const std::string rom = tavik::test::shared_rom("instr_test-v5/rom_singles/07-abs_xy.nes");
     TAVIK_REQUIRE_ROM(rom);
     tavik::Runner r(rom);
-    std::string text = run_to_verdict(r, 1800);
+    std::string text = run_to_verdict(r, {"Passed", "Failed", "Error"}, 1800);
     EXPECT_NE(text.find("Failed"), std::string::npos) << text;
     EXPECT_NE(text.find("9C SYA abs,X"), std::string::npos) << text;
     EXPECT_NE(text.find("9E SXA abs,Y"), std::string::npos) << text;

@@ -4,6 +4,7 @@
 // a pause handshake.
 #include "nes.h"
 #include "paths.h"
+#include "waits.h"
 
 #include <gtest/gtest.h>
 
@@ -20,15 +21,7 @@ constexpr uint16_t RESET = 0xC000, LDA0 = 0xC004, LOOP = 0xC008, AFTER_JSR_OUTER
                    INNER = 0xC012, AFTER_JSR_LEAF = 0xC015, LEAF = 0xC019, LEAF_NOP = 0xC01B;
 constexpr int TRIPS = 0x10, LEAFS = 0x11;
 
-template <typename F>
-bool eventually(F cond)
-{
-    for (int i = 0; i < 10000; i++) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return cond();
-}
+using tavik::test::eventually;
 
 struct RunControl : ::testing::Test {
     std::unique_ptr<nes_context> ctx{new nes_context};

@@ -1,6 +1,7 @@
 // The PPU through real 6502 programs: the project's fixture and the
 // third-party PPU and sprite 0 hit test cartridges.
 #include "paths.h"
+#include "waits.h"
 #include "runner.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,9 @@
 #include <string>
 
 namespace {
+
+using tavik::test::run_to_verdict;
+using tavik::test::test_name;
 
 // Runs in steps of 30 frames until the result byte is non-zero or max_frames
 // have passed (for the fixture, which writes it once at the end).
@@ -22,27 +26,7 @@ uint8_t run_to_result(tavik::Runner &r, int addr, int max_frames)
     return 0;
 }
 
-// The cartridges keep the number of the case being run in their result byte
-// and print the verdict when they end: runs until the screen shows one of the
-// marks, then returns the screen.
-std::string run_to_verdict(tavik::Runner &r, std::initializer_list<const char *> marks, int max_frames)
-{
-    std::string text;
-    for (int n = 0; n < max_frames; n += 30) {
-        r.run_frames(30);
-        text = r.screen_text();
-        for (const char *m : marks)
-            if (text.find(m) != std::string::npos) return text;
-    }
-    return text;
-}
 
-std::string test_name(const std::string &file)
-{
-    std::string out;
-    for (char c : file.substr(0, file.find(".nes"))) out += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-    return out;
-}
 
 // ---- the project's fixture ---------------------------------------------------
 
