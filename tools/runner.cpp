@@ -31,8 +31,6 @@ constexpr ButtonName button_names[] = {
     {"TURBOA", PAD_TURBO_A}, {"TURBOB", PAD_TURBO_B},
 };
 
-inline std::atomic_ref<uint32_t> flags(nes_context *nes) { return std::atomic_ref<uint32_t>(nes->run_flags); }
-
 } // namespace
 
 Runner::Runner(const std::string &rom_path) : frame_(size_t(WIDTH) * HEIGHT, 0)
@@ -130,8 +128,8 @@ void Runner::on_present(void *user, const uint32_t *pixels, int pitch, const int
         // The unlock comes a few dots before the frame's end: the thread
         // finishes this frame, then idles and acknowledges. An acknowledgement
         // left over from before this run is cleared here, on the thread itself.
-        uint32_t f = flags(nes).load();
-        while (!flags(nes).compare_exchange_weak(f, (f & ~NES_PAUSED) | NES_PAUSE)) {
+        uint32_t f = nes_flags(nes).load();
+        while (!nes_flags(nes).compare_exchange_weak(f, (f & ~NES_PAUSED) | NES_PAUSE)) {
         }
         r->frames_.store(done);
     } else {
@@ -151,8 +149,8 @@ void Runner::run_frames(int n)
     if (n <= 0) return;
     target_ = frames_.load() + n;
     apply_input();
-    flags(&nes_).fetch_and(~(NES_PAUSE | NES_PAUSED));
-    while (frames_.load() < target_ || !(flags(&nes_).load() & NES_PAUSED))
+    nes_flags(&nes_).fetch_and(~(NES_PAUSE | NES_PAUSED));
+    while (frames_.load() < target_ || !(nes_flags(&nes_).load() & NES_PAUSED))
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
@@ -162,7 +160,7 @@ int Runner::run_replay(int max_frames)
     target_ = max_frames > 0 ? start + max_frames : INT_MAX;
     keep_every_.store(max_frames <= 0 || max_frames > 1);
     apply_input();
-    auto f = flags(&nes_);
+    auto f = nes_flags(&nes_);
     f.fetch_and(~(NES_PAUSE | NES_PAUSED));
     // A playback starts with the console reset; until that has run, pos and
     // total still describe the record it replaced.

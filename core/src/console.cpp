@@ -12,10 +12,6 @@
 
 namespace {
 
-// run_flags is changed by both threads, each change a read-modify-write of
-// single bits.
-inline std::atomic_ref<uint32_t> flags(nes_context *nes) { return std::atomic_ref<uint32_t>(nes->run_flags); }
-
 constexpr int TEXT_X = 0, TEXT_Y = 222;
 
 // The frame ends when the dot counter lands in the six dots just past the start
@@ -86,14 +82,14 @@ void idle_pass(nes_context *nes)
     } else {
         std::this_thread::sleep_for(std::chrono::milliseconds(16));
     }
-    flags(nes).fetch_or(NES_PAUSED);
+    nes_flags(nes).fetch_or(NES_PAUSED);
 }
 
 void *nes_thread(void *arg)
 {
     nes_context *nes = static_cast<nes_context *>(arg);
-    while (!(flags(nes).load() & NES_EXIT)) {
-        uint32_t f = flags(nes).load();
+    while (!(nes_flags(nes).load() & NES_EXIT)) {
+        uint32_t f = nes_flags(nes).load();
         bool idle;
         if (f & NES_PAUSE) idle = true;
         else if (f & NES_RESET) idle = false;
@@ -104,16 +100,11 @@ void *nes_thread(void *arg)
         }
         if (f & NES_RESET) {
             nes_do_reset(nes);
-            flags(nes).fetch_and(~NES_RESET);
+            nes_flags(nes).fetch_and(~NES_RESET);
         }
         run_frame(nes);
     }
     return nullptr;
-}
-
-void show_text(nes_context *nes, const char *text, int timeout, int priority)
-{
-    if (nes->ppu.vdev) nes->ppu.vdev_ops->textout(nes->ppu.vdev, TEXT_X, TEXT_Y, text, timeout, priority);
 }
 
 } // namespace
@@ -143,7 +134,7 @@ int nes_init(nes_context *nes, const char *path, void *hwnd)
 void nes_free(nes_context *nes)
 {
     ndb_suspend(&nes->ndb); // a CPU held by the debugger is released
-    flags(nes).fetch_or(NES_EXIT);
+    nes_flags(nes).fetch_or(NES_EXIT);
     pthread_join(nes->thread, nullptr);
     replay_close(&nes->replay);
     ppu_free(&nes->ppu);
@@ -156,28 +147,40 @@ void nes_free(nes_context *nes)
 void nes_reset(nes_context *nes)
 {
     ndb_suspend(&nes->ndb); // so a CPU held at a breakpoint can reach the end of its frame
-    flags(nes).fetch_or(NES_RESET);
+    nes_flags(nes).fetch_or(NES_RESET);
 }
 
 void nes_setrun(nes_context *nes, int run)
 {
     if (run) {
-        show_text(nes, "running", 2000, 1);
-        flags(nes).fetch_and(~(NES_PAUSE | NES_PAUSED));
+        nes_show_text(nes, "running", 2000, 1);
+        nes_flags(nes).fetch_and(~(NES_PAUSE | NES_PAUSED));
         return;
     }
-    show_text(nes, "paused", -1, 1);
-    uint32_t f = flags(nes).load();
-    while (!flags(nes).compare_exchange_weak(f, (f & ~NES_PAUSED) | NES_PAUSE)) {
+    nes_show_text(nes, "paused", -1, 1);
+    uint32_t f = nes_flags(nes).load();
+    while (!nes_flags(nes).compare_exchange_weak(f, (f & ~NES_PAUSED) | NES_PAUSE)) {
     }
     // Called on the emulation thread by a reset's replay restart: only this
     // same thread could acknowledge, so return at once.
     if (f & NES_RESET) return;
-    while (!(flags(nes).load() & (NES_PAUSED | NES_RESET)))
+    while (!(nes_flags(nes).load() & (NES_PAUSED | NES_RESET)))
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
-int nes_getrun(nes_context *nes) { return (flags(nes).load() & NES_PAUSE) ? 0 : 1; }
+void nes_show_text(nes_context *nes, const char *text, int timeout_ms, int priority)
+{
+    nes_textout(nes, TEXT_X, TEXT_Y, text, timeout_ms, priority);
+}
+
+bool nes_pause_if_running(nes_context *nes)
+{
+    if (nes_flags(nes).load() & NES_PAUSE) return false;
+    nes_setrun(nes, 0);
+    return true;
+}
+
+int nes_getrun(nes_context *nes) { return (nes_flags(nes).load() & NES_PAUSE) ? 0 : 1; }
 
 void nes_textout(nes_context *nes, int x, int y, const char *text, int timeout, int priority)
 {

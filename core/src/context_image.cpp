@@ -192,7 +192,7 @@ void image_save(const nes_context *nes, uint8_t out[NES_IMAGE_SIZE])
         case field_kind::value:
             if (f.mem == OFS(run_flags)) {
                 // The paused thread keeps acknowledging while the image is taken.
-                put_le(dst, std::atomic_ref<uint32_t>(const_cast<nes_context *>(nes)->run_flags).load(), 4);
+                put_le(dst, nes_flags(const_cast<nes_context *>(nes)).load(), 4);
                 break;
             }
             for (int k = 0; k < f.count; k++)

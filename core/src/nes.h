@@ -29,6 +29,16 @@ inline nes_context *ctx_of_cblock(mem_block *b, int index)
     return ctx_of(b - index, offsetof(nes_context, cbus_blocks));
 }
 
+// ---- console -------------------------------------------------------------
+// run_flags is changed by both threads, each change a read-modify-write of
+// single bits.
+inline std::atomic_ref<uint32_t> nes_flags(nes_context *nes) { return std::atomic_ref<uint32_t>(nes->run_flags); }
+// A status text on the picture's status line (x 0, y 222).
+void nes_show_text(nes_context *nes, const char *text, int timeout_ms, int priority);
+// The pause half of nes_setrun when the console runs; true when it paused it
+// (the caller resumes with nes_setrun(nes, 1)).
+bool nes_pause_if_running(nes_context *nes);
+
 // ---- log (process-wide) ---------------------------------------------------
 void log_open();
 void log_close();

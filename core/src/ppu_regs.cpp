@@ -78,7 +78,6 @@ void ppu_set_patterns(ppu_state *p)
     if (!hi) hi = const_cast<uint8_t *>(zero_pattern);
     p->bg_pattern = (p->regs[PPUCTRL] & CTRL_BG_TABLE) ? hi : lo;
     p->spr_pattern = (p->regs[PPUCTRL] & CTRL_SPR_TABLE) ? hi : lo;
-    ppu_refresh_derived(p); // also after a reset or a state load
 }
 
 void ppu_reset(ppu_state *p)

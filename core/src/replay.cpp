@@ -15,7 +15,6 @@ namespace {
 constexpr char RECORD_NAME[] = "/lastreplay-XXXXXX"; // mkstemp fills in the X's
 constexpr size_t COPY_CHUNK = 4096;
 
-inline std::atomic_ref<uint32_t> flags(nes_context *nes) { return std::atomic_ref<uint32_t>(nes->run_flags); }
 // pos is advanced on the emulation thread and watched by other threads.
 inline std::atomic_ref<int32_t> shared(int32_t &w) { return std::atomic_ref<int32_t>(w); }
 
@@ -55,19 +54,6 @@ void close_record(replay_state *r)
 {
     if (r->file) std::fclose(r->file);
     r->file = nullptr;
-}
-
-void show_text(nes_context *nes, const char *text, int timeout, int priority)
-{
-    if (nes->ppu.vdev) nes->ppu.vdev_ops->textout(nes->ppu.vdev, 0, 222, text, timeout, priority);
-}
-
-// The pause half of nes_setrun when the console runs; true when it did.
-bool pause_if_running(nes_context *nes)
-{
-    if (flags(nes).load() & NES_PAUSE) return false;
-    nes_setrun(nes, 0);
-    return true;
 }
 
 } // namespace
@@ -142,7 +128,7 @@ int nes_save_replay(nes_context *nes, const char *path)
 {
     FILE *dst = std::fopen(path, "wb");
     if (!dst) return -1;
-    const bool run = pause_if_running(nes);
+    const bool run = nes_pause_if_running(nes);
     replay_state *r = &nes->replay;
     int count = -1;
     if (r->file) {
@@ -168,7 +154,7 @@ int nes_load_replay(nes_context *nes, const char *path)
         std::fclose(src);
         return -1;
     }
-    const bool run = pause_if_running(nes);
+    const bool run = nes_pause_if_running(nes);
     close_record(r);
     FILE *dst = std::fopen(r->path, "wb");
     int count = file_copy(src, dst);
@@ -179,8 +165,8 @@ int nes_load_replay(nes_context *nes, const char *path)
     // and positions the record at the input stream.
     r->mode = REPLAY_PLAY;
     ndb_suspend(&nes->ndb);
-    flags(nes).fetch_or(NES_RESET);
-    show_text(nes, "replay", -1, 2);
+    nes_flags(nes).fetch_or(NES_RESET);
+    nes_show_text(nes, "replay", -1, 2);
     if (run) nes_setrun(nes, 1);
     return count;
 }

@@ -39,8 +39,6 @@ constexpr int32_t CPU_MAX_CYCLES = 7;       // the longest base count of an opco
 constexpr int32_t CPU_MAX_EXTRA = 16;       // extra cycles charged ahead (interrupt, page cross)
 constexpr int32_t CPU_MAX_STALL = 1024;     // OAM DMA holds 512, each DMC fetch 4
 
-inline std::atomic_ref<uint32_t> flags(nes_context *nes) { return std::atomic_ref<uint32_t>(nes->run_flags); }
-
 void put32(uint8_t *p, int32_t v)
 {
     for (int i = 0; i < 4; i++) p[i] = uint8_t(uint32_t(v) >> (8 * i));
@@ -175,8 +173,7 @@ int nes_save_game(nes_context *nes, const char *path)
 {
     FILE *f = std::fopen(path, "wb");
     if (!f) return 0;
-    const bool run = !(flags(nes).load() & NES_PAUSE);
-    if (run) nes_setrun(nes, 0);
+    const bool run = nes_pause_if_running(nes);
 
     const cartridge &cart = nes->cart;
     uint8_t head[HEADER_SIZE];
@@ -203,8 +200,7 @@ int nes_load_game(nes_context *nes, const char *path)
     std::fclose(f);
     if (!ok) return 0;
 
-    const bool run = !(flags(nes).load() & NES_PAUSE);
-    if (run) nes_setrun(nes, 0);
+    const bool run = nes_pause_if_running(nes);
 
     const int32_t old_tick = nes->apu.sample_tick;
     const int32_t number = nes->mapper.number;
@@ -218,6 +214,7 @@ int nes_load_game(nes_context *nes, const char *path)
     mapper_reapply(&nes->mapper);
     cpu_after_load(&nes->cpu); // may look at the opcode under pc in the banks just mapped
     ppu_set_patterns(&nes->ppu); // from the restored PPUCTRL, over the banks just mapped
+    ppu_refresh_derived(&nes->ppu);
     ppu_after_load(&nes->ppu, s->image);
 
     // The running record now begins with the loaded state.
