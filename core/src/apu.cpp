@@ -447,6 +447,7 @@ void apu_step(apu_state *a)
     // The tone channels' timers are owed until something observes them; the
     // DMC runs at once, since its fetches hold the CPU.
     a->owed += 1;
+    if (a->every_step) apu_run_owed(a);
     if (--a->dmc.timer <= 0) dmc_expire(a);
 
     if (--a->sample_countdown <= 0) put_sample(a);

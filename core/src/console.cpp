@@ -85,6 +85,22 @@ void idle_pass(nes_context *nes)
     nes_flags(nes).fetch_or(NES_PAUSED);
 }
 
+// A played replay whose input is used up makes no more frames.
+bool replay_used_up(const nes_context *nes)
+{
+    return nes->replay.mode != REPLAY_RECORD && nes->replay.pos >= nes->replay.total;
+}
+
+// One pass of the thread's loop that runs: a pending reset, then a frame.
+void serve_and_run_frame(nes_context *nes)
+{
+    if (nes_flags(nes).load() & NES_RESET) {
+        nes_do_reset(nes);
+        nes_flags(nes).fetch_and(~NES_RESET);
+    }
+    run_frame(nes);
+}
+
 void *nes_thread(void *arg)
 {
     nes_context *nes = static_cast<nes_context *>(arg);
@@ -93,29 +109,25 @@ void *nes_thread(void *arg)
         bool idle;
         if (f & NES_PAUSE) idle = true;
         else if (f & NES_RESET) idle = false;
-        else idle = nes->replay.mode != REPLAY_RECORD && nes->replay.pos >= nes->replay.total; // replay used up
+        else idle = replay_used_up(nes);
         if (idle) {
             idle_pass(nes);
             continue;
         }
-        if (f & NES_RESET) {
-            nes_do_reset(nes);
-            nes_flags(nes).fetch_and(~NES_RESET);
-        }
-        run_frame(nes);
+        serve_and_run_frame(nes);
     }
     return nullptr;
 }
 
-} // namespace
-
-int nes_init(nes_context *nes, const char *path, void *hwnd)
+// Everything of a console but its thread; the cartridge loader's result.
+int console_build(nes_context *nes, const char *path, void *hwnd)
 {
     log_open();
     std::memset(static_cast<void *>(nes), 0, sizeof *nes);
     nes->hwnd = hwnd;
     nes->run_flags = NES_PAUSE;
-    if (!cart_load(&nes->cart, path ? path : "")) log_printf("failed to load nes rom file !\n");
+    const int loaded = cart_load(&nes->cart, path ? path : "");
+    if (!loaded) log_printf("failed to load nes rom file !\n");
     bus_build(nes);
     mapper_init(&nes->cart, nes->cbus, nes->pbus, &nes->mapper);
     cpu_init(&nes->cpu, nes->cbus);
@@ -124,6 +136,24 @@ int nes_init(nes_context *nes, const char *path, void *hwnd)
     ndb_init(&nes->ndb, nes);
     joypad_init(&nes->pad);
     replay_init(&nes->replay);
+    return loaded;
+}
+
+void console_release(nes_context *nes)
+{
+    replay_close(&nes->replay);
+    ppu_free(&nes->ppu);
+    apu_free(&nes->apu);
+    mapper_free(&nes->mapper);
+    cart_free(&nes->cart);
+    log_close();
+}
+
+} // namespace
+
+int nes_init(nes_context *nes, const char *path, void *hwnd)
+{
+    console_build(nes, path, hwnd);
     if (pthread_create(&nes->thread, nullptr, nes_thread, nes) != 0) {
         log_printf("failed to create emulation thread !\n");
         std::exit(EXIT_FAILURE);
@@ -136,12 +166,22 @@ void nes_free(nes_context *nes)
     ndb_suspend(&nes->ndb); // a CPU held by the debugger is released
     nes_flags(nes).fetch_or(NES_EXIT);
     pthread_join(nes->thread, nullptr);
-    replay_close(&nes->replay);
-    ppu_free(&nes->ppu);
-    apu_free(&nes->apu);
-    mapper_free(&nes->mapper);
-    cart_free(&nes->cart);
-    log_close();
+    console_release(nes);
+}
+
+int nes_open(nes_context *nes, const char *path, void *hwnd) { return console_build(nes, path, hwnd); }
+
+int nes_run_frame(nes_context *nes)
+{
+    if (!(nes_flags(nes).load() & NES_RESET) && replay_used_up(nes)) return 0;
+    serve_and_run_frame(nes);
+    return 1;
+}
+
+void nes_close(nes_context *nes)
+{
+    ndb_suspend(&nes->ndb);
+    console_release(nes);
 }
 
 void nes_reset(nes_context *nes)
@@ -166,6 +206,15 @@ void nes_setrun(nes_context *nes, int run)
     if (f & NES_RESET) return;
     while (!(nes_flags(nes).load() & (NES_PAUSED | NES_RESET)))
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+void nes_set_every_dot(nes_context *nes, bool on)
+{
+    ppu_catch_up(&nes->ppu);
+    apu_catch_up(&nes->apu);
+    nes->ppu.every_dot = on;
+    nes->apu.every_step = on;
+    ppu_refresh_derived(&nes->ppu);
 }
 
 void nes_show_text(nes_context *nes, const char *text, int timeout_ms, int priority)

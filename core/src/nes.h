@@ -39,6 +39,27 @@ void nes_show_text(nes_context *nes, const char *text, int timeout_ms, int prior
 // (the caller resumes with nes_setrun(nes, 1)).
 bool nes_pause_if_running(nes_context *nes);
 
+// The thread that runs the console's frames: its emulation thread, or for a
+// console without one (nes_open) whichever thread calls nes_run_frame.
+inline bool on_emulation_thread(const nes_context *nes)
+{
+    return !nes->thread || pthread_equal(pthread_self(), nes->thread);
+}
+
+// A console without an emulation thread, whose frames run on the caller's
+// thread (fuzzers, tests, a front end that owns its frame loop). nes_open
+// returns 1 when the cartridge loaded, 0 when the blank cartridge runs.
+// nes_run_frame serves a pending reset and runs one frame, whatever the pause
+// request says; it returns 0 without running when a played replay is used up.
+// The other nes_* calls work on it as on a threaded console.
+int nes_open(nes_context *nes, const char *path, void *hwnd);
+int nes_run_frame(nes_context *nes);
+void nes_close(nes_context *nes);
+
+// Test switch: the PPU runs every dot and the APU every timer step as they
+// come instead of owing them, so a run can be compared with the batched one.
+void nes_set_every_dot(nes_context *nes, bool on);
+
 // ---- log (process-wide) ---------------------------------------------------
 void log_open();
 void log_close();

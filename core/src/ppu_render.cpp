@@ -4,6 +4,7 @@
 #include "nes.h"
 
 #include <bit>
+#include <climits>
 #include <cstring>
 
 namespace {
@@ -431,6 +432,10 @@ int32_t next_event(int32_t clk)
     return CLK_DOT340;
 }
 
+// The dot up to which the PPU may owe dots: the next frame event, or none
+// at all when every dot runs as it comes.
+int32_t next_dot_due(const ppu_state *p) { return p->every_dot ? INT32_MIN : next_event(p->clk); }
+
 // Dots that do nothing but count.
 inline void skip_dots(ppu_state *p, int32_t n)
 {
@@ -482,23 +487,26 @@ void ppu_run_dot(ppu_state *p)
 {
     ppu_catch_up(p);
     run_dots(p, 1);
-    p->event_clk = next_event(p->clk);
+    p->event_clk = next_dot_due(p);
 }
 
 void ppu_run_due(ppu_state *p)
 {
     // Only the emulation thread runs the PPU; a register access from another
     // thread (a debugger's bus read) sees it as it stands.
-    const nes_context *nes = ctx_of_ppu(p);
-    if (nes->thread && !pthread_equal(pthread_self(), nes->thread)) return;
+    if (!on_emulation_thread(ctx_of_ppu(p))) return;
     int32_t n = p->due;
     p->due = 0;
-    run_dots(p, n);
-    p->event_clk = next_event(p->clk);
+    if (p->every_dot) {
+        while (n-- > 0) run_dots(p, 1);
+    } else {
+        run_dots(p, n);
+    }
+    p->event_clk = next_dot_due(p);
 }
 
 void ppu_refresh_derived(ppu_state *p)
 {
-    p->event_clk = next_event(p->clk);
+    p->event_clk = next_dot_due(p);
     cover_sprites(p);
 }

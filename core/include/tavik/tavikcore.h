@@ -163,6 +163,9 @@ typedef struct ppu_state {
     int32_t   due;
     int32_t   event_clk;
     uint64_t  spr_cover[4];
+    /* Not in the record image: a test switch; 1 runs every dot as it comes,
+       one at a time, to compare with the batched schedule. */
+    int32_t   every_dot;
 } ppu_state;
 
 /* ---- APU ------------------------------------------------------------- */
@@ -212,6 +215,9 @@ typedef struct apu_state {
        end of a frame), so the result is the same as step by step. Zero between
        frames. */
     int32_t      owed;
+    /* Not in the record image: a test switch; 1 runs the tone timers at
+       every step instead of owing them. */
+    int32_t      every_step;
 } apu_state;
 
 /* ---- cartridge ------------------------------------------------------- */
