@@ -41,6 +41,9 @@ Runner::Runner(const std::string &rom_path) : frame_(size_t(WIDTH) * HEIGHT, 0)
     host_.present = on_present;
     host_.client_size = on_client_size;
     nes_init(&nes_, rom_path.c_str(), &host_);
+    // The blank cartridge that stands in for a refused file has no path,
+    // while a cartridge that loaded keeps the (non-empty) path it came from.
+    loaded_ = !rom_path.empty() && nes_.cart.path[0] != 0;
 }
 
 Runner::~Runner()

@@ -14,12 +14,16 @@ namespace tavik {
 class Runner {
 public:
     // Loads the cartridge at rom_path (nes_init); the console starts paused.
+    // A file that is no loadable cartridge leaves the blank cartridge in the
+    // console (the core logs it), and loaded() is false.
     explicit Runner(const std::string &rom_path);
     ~Runner(); // nes_free
     Runner(const Runner &) = delete;
     Runner &operator=(const Runner &) = delete;
 
     nes_context *ctx() { return &nes_; }
+    // Whether the cartridge loaded, rather than the blank one standing in for it.
+    bool loaded() const { return loaded_; }
 
     // Start at this address instead of the reset vector (before the first frame).
     void set_pc(uint16_t pc);
@@ -53,6 +57,7 @@ private:
     void apply_input();
 
     nes_context nes_{};
+    bool loaded_ = false;
     vdev_host host_{};
     std::vector<uint32_t> frame_;
     std::atomic<int> frames_{0}; // counted on the emulation thread

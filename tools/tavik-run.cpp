@@ -5,6 +5,7 @@
 #include "tavik/tavikcore.h"
 
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,7 @@ void usage()
     std::fprintf(stderr,
                  "usage: tavik-run ROM [options]\n"
                  "  --frames N          frames to run (default 60)\n"
+                 "  --reset-at FRAME    press reset before frame FRAME (counted from 0) runs\n"
                  "  --trace FILE        one line per instruction before it executes\n"
                  "  --pc HEX            start at this address instead of the reset vector\n"
                  "  --screenshot FILE   the last frame as a 256 x 240 PNG\n"
@@ -30,7 +32,9 @@ void usage()
                  "  --load-state FILE   load a save state before the run\n"
                  "  --save-state FILE   save the state after the run\n"
                  "  --record FILE       save the running replay record after the run\n"
-                 "  --play FILE         watch a replay: run until its input is used up (or --frames)\n");
+                 "  --play FILE         watch a replay: run until its input is used up (or --frames)\n"
+                 "Exits 0 on success, 1 when a file cannot be read, loaded or written\n"
+                 "(a file that is no loadable cartridge included), 2 for a bad command line.\n");
 }
 
 bool readable(const std::string &path)
@@ -38,6 +42,16 @@ bool readable(const std::string &path)
     FILE *f = std::fopen(path.c_str(), "rb");
     if (!f) return false;
     std::fclose(f);
+    return true;
+}
+
+bool parse_count(const std::string &s, long *out)
+{
+    if (s.empty()) return false;
+    char *end = nullptr;
+    long v = std::strtol(s.c_str(), &end, 10);
+    if (*end != 0 || v < 0 || v > INT_MAX) return false;
+    *out = v;
     return true;
 }
 
@@ -75,7 +89,7 @@ void print_disassembly(nes_context *nes)
 int main(int argc, char **argv)
 {
     std::string rom, trace, screenshot, input, peek, load_state, save_state, record, play;
-    long frames = 60;
+    long frames = 60, reset_at = -1;
     bool have_frames = false;
     bool text = false, benchmark = false, have_pc = false, disasm = false;
     unsigned long pc = 0;
@@ -91,13 +105,17 @@ int main(int argc, char **argv)
         };
         if (a == "--frames") {
             std::string v = value("--frames");
-            char *end = nullptr;
-            frames = std::strtol(v.c_str(), &end, 10);
-            if (*end != 0 || frames < 0) {
+            if (!parse_count(v, &frames)) {
                 std::fprintf(stderr, "tavik-run: bad frame count '%s'\n", v.c_str());
                 return 2;
             }
             have_frames = true;
+        } else if (a == "--reset-at") {
+            std::string v = value("--reset-at");
+            if (!parse_count(v, &reset_at)) {
+                std::fprintf(stderr, "tavik-run: bad frame number '%s'\n", v.c_str());
+                return 2;
+            }
         } else if (a == "--trace") {
             trace = value("--trace");
         } else if (a == "--pc") {
@@ -145,6 +163,15 @@ int main(int argc, char **argv)
         usage();
         return 2;
     }
+    if (reset_at >= 0 && !play.empty()) {
+        // A reset restarts a playback from the record's state.
+        std::fprintf(stderr, "tavik-run: --reset-at does not go with --play\n");
+        return 2;
+    }
+    if (reset_at >= frames) {
+        std::fprintf(stderr, "tavik-run: --reset-at %ld is not below the %ld frames run\n", reset_at, frames);
+        return 2;
+    }
     if (!readable(rom)) {
         std::fprintf(stderr, "tavik-run: cannot read cartridge '%s'\n", rom.c_str());
         return 1;
@@ -167,6 +194,11 @@ int main(int argc, char **argv)
     }
 
     tavik::Runner r(rom);
+    if (!r.loaded()) {
+        // The core has logged why; the blank cartridge in its place is not run.
+        std::fprintf(stderr, "tavik-run: cannot load cartridge '%s': not an iNES image, or damaged\n", rom.c_str());
+        return 1;
+    }
     if (disasm) {
         print_disassembly(r.ctx());
         return 0;
@@ -194,6 +226,10 @@ int main(int argc, char **argv)
     if (!play.empty()) {
         if (!have_frames) r.run_replay(0); // until the replay's input is used up
         else if (frames > 0) r.run_replay(int(frames));
+    } else if (reset_at >= 0) {
+        r.run_frames(int(reset_at));
+        nes_reset(r.ctx()); // served by the thread before the next frame
+        r.run_frames(int(frames - reset_at));
     } else
         r.run_frames(int(frames));
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
