@@ -28,7 +28,9 @@ constexpr qint64 CHR_BANK_SIZE = 8192;
 
 bool debugger_holds(nes_context *nes)
 {
-    return std::atomic_ref<int32_t>(nes->ndb.stop).load(std::memory_order_acquire) != 0;
+    // A stop seen with the debugger off is one a suspend has just released.
+    return std::atomic_ref<int32_t>(nes->ndb.stop).load(std::memory_order_acquire) != 0 &&
+           std::atomic_ref<int32_t>(nes->ndb.enabled).load(std::memory_order_relaxed) != 0;
 }
 
 void request_pause(nes_context *nes)
@@ -48,7 +50,8 @@ bool pause_and_wait(nes_context *nes)
         return false;
     }
     request_pause(nes);
-    while (!(flags(nes).load() & (NES_PAUSED | NES_RESET))) {
+    // A pending reset is served only after the pause: the idle pass answers.
+    while (!(flags(nes).load() & NES_PAUSED)) {
         if (debugger_holds(nes)) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

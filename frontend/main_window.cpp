@@ -310,7 +310,7 @@ void MainWindow::save_game(bool ask)
                 QApplication::setOverrideCursor(Qt::WaitCursor);
                 int r = nes_save_game(&nes_, name);
                 QApplication::restoreOverrideCursor();
-                if (r <= 0) dialogs_->tell(this, QStringLiteral("failed to save the game to %1.").arg(path));
+                if (r <= 0 && !refuse_if_held()) dialogs_->tell(this, QStringLiteral("failed to save the game to %1.").arg(path));
             }
         }
         pause_end(was_running);
@@ -323,7 +323,7 @@ void MainWindow::save_game(bool ask)
     QApplication::setOverrideCursor(Qt::WaitCursor);
     int r = nes_save_game(&nes_, name); // pauses around its write itself
     QApplication::restoreOverrideCursor();
-    if (r <= 0) dialogs_->tell(this, QStringLiteral("failed to save the game to %1.").arg(last_save_));
+    if (r <= 0 && !refuse_if_held()) dialogs_->tell(this, QStringLiteral("failed to save the game to %1.").arg(last_save_));
 }
 
 void MainWindow::load_game()
@@ -341,7 +341,7 @@ void MainWindow::load_game()
         int r = nes_load_game(&nes_, name);
         QApplication::restoreOverrideCursor();
         if (r <= 0) {
-            dialogs_->tell(this, QStringLiteral("failed to load the game from %1.").arg(path));
+            if (!refuse_if_held()) dialogs_->tell(this, QStringLiteral("failed to load the game from %1.").arg(path));
         } else {
             last_save_ = path;
             set_file_items_enabled({CMD_SAVE_GAME, CMD_SAVE_GAME_AS}, true);
@@ -367,7 +367,7 @@ void MainWindow::save_replay(bool ask)
                 QApplication::setOverrideCursor(Qt::WaitCursor);
                 int r = nes_save_replay(&nes_, name);
                 QApplication::restoreOverrideCursor();
-                if (r <= 0) dialogs_->tell(this, QStringLiteral("failed to save the replay to %1.").arg(path));
+                if (r <= 0 && !refuse_if_held()) dialogs_->tell(this, QStringLiteral("failed to save the replay to %1.").arg(path));
             }
         }
         pause_end(was_running);
@@ -380,7 +380,7 @@ void MainWindow::save_replay(bool ask)
     QApplication::setOverrideCursor(Qt::WaitCursor);
     int r = nes_save_replay(&nes_, name);
     QApplication::restoreOverrideCursor();
-    if (r <= 0) dialogs_->tell(this, QStringLiteral("failed to save the replay to %1.").arg(last_replay_));
+    if (r <= 0 && !refuse_if_held()) dialogs_->tell(this, QStringLiteral("failed to save the replay to %1.").arg(last_replay_));
 }
 
 void MainWindow::watch_replay()
@@ -397,7 +397,7 @@ void MainWindow::watch_replay()
         QApplication::setOverrideCursor(Qt::WaitCursor);
         int r = nes_load_replay(&nes_, name);
         QApplication::restoreOverrideCursor();
-        if (r <= 0) dialogs_->tell(this, QStringLiteral("failed to load the replay from %1.").arg(path));
+        if (r <= 0 && !refuse_if_held()) dialogs_->tell(this, QStringLiteral("failed to load the replay from %1.").arg(path));
         else set_file_items_enabled({CMD_SAVE_GAME, CMD_SAVE_GAME_AS, CMD_LOAD_GAME}, false);
     }
     pause_end(was_running);

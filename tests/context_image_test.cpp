@@ -113,7 +113,7 @@ TEST(ContextImage, SubRecordsStartAtTheirOffsets)
 TEST(ContextImage, LoadSkipTableIsTheFixedConstant)
 {
     const image_range expected[] = {{8, 4},    {2380, 4}, {2384, 4},   {3032, 4},   {3036, 4}, {3044, 4}, {3048, 4},
-                                    {3052, 4}, {3092, 296}, {3420, 4}, {3424, 804}, {4228, 4}, {8752, 0}};
+                                    {3052, 4}, {3092, 296}, {3420, 4}, {3424, 804}, {4228, 428}, {8752, 0}};
     ASSERT_EQ(load_skip_count, sizeof expected / sizeof expected[0]);
     for (size_t i = 0; i < load_skip_count; i++) {
         EXPECT_EQ(load_skip_table[i].offset, expected[i].offset) << i;
@@ -133,7 +133,7 @@ TEST(ContextImage, LoadRestoresExactlyTheRangesOutsideTheSkipTable)
     image_load(&b, img);
     uint8_t back[NES_IMAGE_SIZE];
     image_save(&b, back);
-    const int restored[][2] = {{0, 7}, {12, 2379}, {2388, 3031}, {3040, 3043}, {3056, 3091}, {3388, 3419}, {4232, 8751}};
+    const int restored[][2] = {{0, 7}, {12, 2379}, {2388, 3031}, {3040, 3043}, {3056, 3091}, {3388, 3419}, {4656, 8751}};
     auto in_restored = [&](int off) {
         for (const auto &r : restored)
             if (off >= r[0] && off <= r[1]) return true;

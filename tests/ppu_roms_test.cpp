@@ -56,6 +56,37 @@ TEST(PpuFixture, PaletteMirrorsAndOpenBus)
     for (const Check &c : checks) EXPECT_EQ(r.peek(c.addr), c.value) << c.what;
 }
 
+TEST(PpuFixture, OamAddrHeldAtZeroWhileRendering)
+{
+    tavik::Runner r(tavik::test::fixture("oam_addr.nes"));
+    ASSERT_EQ(run_to_result(r, 0x0320, 120), 0xA5) << "the fixture did not finish";
+    struct Check {
+        int addr;
+        uint8_t value;
+        const char *what;
+    };
+    const Check checks[] = {
+        {0x0300, 0x5A, "rendering on: the marker starts again at OAM 0"},
+        {0x0301, 0x00, "rendering on: OAM $80 never written"},
+        {0x0302, 0x11, "rendering off: OAM 0 keeps the first write"},
+        {0x0303, 0x5A, "rendering off: the marker follows on at OAM $80"},
+    };
+    for (const Check &c : checks) EXPECT_EQ(r.peek(c.addr), c.value) << c.what;
+}
+
+// A CHR bank switch below the sprites must not reach the lines above it.
+TEST(PpuFixture, ChrSwitchMidFrameLeavesTheLinesAboveIt)
+{
+    tavik::Runner r(tavik::test::fixture("chr_switch.nes"));
+    r.run_frames(5);
+    const std::vector<uint32_t> &px = r.frame();
+    const uint32_t backdrop = px[0];
+    for (int k = 0; k < 8; k++) {
+        const int x = 40 + 16 * k + 3, y = 48;
+        EXPECT_NE(px[size_t(y) * 256 + size_t(x)], backdrop) << "sprite " << k << " missing";
+    }
+}
+
 // ---- blargg's PPU tests: result code at $F0 (1 = passed) ----------------------
 
 class BlarggPpuRom : public ::testing::TestWithParam<const char *> {};

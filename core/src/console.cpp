@@ -94,10 +94,9 @@ bool replay_used_up(const nes_context *nes)
 // One pass of the thread's loop that runs: a pending reset, then a frame.
 void serve_and_run_frame(nes_context *nes)
 {
-    if (nes_flags(nes).load() & NES_RESET) {
-        nes_do_reset(nes);
-        nes_flags(nes).fetch_and(~NES_RESET);
-    }
+    // The request is taken before the reset runs, so one made meanwhile
+    // gets a reset of its own.
+    if (nes_flags(nes).fetch_and(~NES_RESET) & NES_RESET) nes_do_reset(nes);
     run_frame(nes);
 }
 
@@ -186,9 +185,37 @@ void nes_close(nes_context *nes)
 
 void nes_reset(nes_context *nes)
 {
-    ndb_suspend(&nes->ndb); // so a CPU held at a breakpoint can reach the end of its frame
+    ndb_suspend_for_reset(&nes->ndb); // so a CPU held at a breakpoint can reach the end of its frame
     nes_flags(nes).fetch_or(NES_RESET);
 }
+
+namespace {
+
+void request_pause(nes_context *nes)
+{
+    nes_show_text(nes, "paused", -1, 1);
+    // The acknowledgement is cleared with the request, so only an idle pass
+    // made after it counts.
+    uint32_t f = nes_flags(nes).load();
+    while (!nes_flags(nes).compare_exchange_weak(f, (f & ~NES_PAUSED) | NES_PAUSE)) {
+    }
+}
+
+// Waits for the thread's idle pass after a pause request; false when the
+// debugger holds the CPU (or takes it while waiting), which no pass can follow.
+// The emulation thread itself (a reset's replay restart) and the caller of a
+// console without a thread run no frame at this moment: nothing to wait for.
+bool wait_paused(nes_context *nes)
+{
+    if (on_emulation_thread(nes)) return true;
+    while (!(nes_flags(nes).load() & NES_PAUSED)) {
+        if (ndb_holds(&nes->ndb)) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+} // namespace
 
 void nes_setrun(nes_context *nes, int run)
 {
@@ -197,15 +224,22 @@ void nes_setrun(nes_context *nes, int run)
         nes_flags(nes).fetch_and(~(NES_PAUSE | NES_PAUSED));
         return;
     }
-    nes_show_text(nes, "paused", -1, 1);
-    uint32_t f = nes_flags(nes).load();
-    while (!nes_flags(nes).compare_exchange_weak(f, (f & ~NES_PAUSED) | NES_PAUSE)) {
+    request_pause(nes);
+    // A CPU held by the debugger keeps the request set without an answer.
+    wait_paused(nes);
+}
+
+pause_result nes_pause_if_running(nes_context *nes)
+{
+    const bool was_running = !(nes_flags(nes).load() & NES_PAUSE);
+    if (was_running) request_pause(nes);
+    // An earlier request may still be unanswered too: wait in either case.
+    if (!wait_paused(nes)) {
+        if (was_running) nes_setrun(nes, 1); // withdraw the request the held CPU never answers
+        log_printf("the console is stopped in the debugger: not paused\n");
+        return pause_result::held;
     }
-    // Called on the emulation thread by a reset's replay restart: only this
-    // same thread could acknowledge, so return at once.
-    if (f & NES_RESET) return;
-    while (!(nes_flags(nes).load() & (NES_PAUSED | NES_RESET)))
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return was_running ? pause_result::paused : pause_result::was_paused;
 }
 
 void nes_set_every_dot(nes_context *nes, bool on)
@@ -220,13 +254,6 @@ void nes_set_every_dot(nes_context *nes, bool on)
 void nes_show_text(nes_context *nes, const char *text, int timeout_ms, int priority)
 {
     nes_textout(nes, TEXT_X, TEXT_Y, text, timeout_ms, priority);
-}
-
-bool nes_pause_if_running(nes_context *nes)
-{
-    if (nes_flags(nes).load() & NES_PAUSE) return false;
-    nes_setrun(nes, 0);
-    return true;
 }
 
 int nes_getrun(nes_context *nes) { return (nes_flags(nes).load() & NES_PAUSE) ? 0 : 1; }

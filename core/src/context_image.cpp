@@ -129,7 +129,7 @@ const image_range load_skip_table[] = {
     {3092, 296}, // the whole cartridge record
     {3420, 4},   // hwnd
     {3424, 804}, // both bus tables, all thirteen blocks, thread, run_flags and replay_state
-    {4228, 4},   // ndb_state nes
+    {4228, 428}, // ndb_state: the debugger belongs to the session, not to the game
     {8752, 0},   // end
 };
 const size_t load_skip_count = sizeof load_skip_table / sizeof load_skip_table[0];

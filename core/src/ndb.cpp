@@ -122,6 +122,13 @@ void ndb_init(ndb_state *d, nes_context *nes)
     for (int i = 0; i < SLOTS; i++) d->bpoints[i] = d->watches[i] = -1;
 }
 
+// A stop seen with the debugger off is one a suspend has just released.
+bool ndb_holds(const ndb_state *d)
+{
+    ndb_state *w = const_cast<ndb_state *>(d);
+    return shared(w->stop).load(std::memory_order_acquire) && shared(w->enabled).load(relaxed);
+}
+
 void ndb_suspend(ndb_state *d)
 {
     auto enabled = shared(d->enabled);
@@ -130,10 +137,23 @@ void ndb_suspend(ndb_state *d)
     shared(d->stop).store(0, std::memory_order_release);
 }
 
+void ndb_suspend_for_reset(ndb_state *d)
+{
+    // Only the first request of a pending reset saves enabled: a later one
+    // finds it already cleared by the first.
+    if (!shared(d->reset_suspended).exchange(1)) shared(d->saved_enabled).store(shared(d->enabled).load());
+    shared(d->enabled).store(0);
+    shared(d->stop).store(0, std::memory_order_release);
+}
+
 void ndb_resume(ndb_state *d)
 {
     shared(d->call_depth).store(0, relaxed);
-    shared(d->enabled).store(shared(d->saved_enabled).load(relaxed), relaxed);
+    shared(d->enabled).store(shared(d->saved_enabled).load());
+    // Cleared after enabled is restored: a request racing with this resume
+    // either saw the hold and keeps the saved value for the next reset, or
+    // saves enabled as restored.
+    shared(d->reset_suspended).store(0);
 }
 
 // Runs only while the debugger is enabled (the inline test in nes.h).
@@ -161,7 +181,11 @@ void ndb_set_debug(ndb_state *d, int type)
 {
     switch (type) {
     case NDB_SUSPEND: ndb_suspend(d); break;
-    case NDB_ENABLE: shared(d->enabled).store(1, relaxed); break;
+    case NDB_ENABLE:
+        // Enabled while a reset is pending: the reset's resume turns it on.
+        if (shared(d->reset_suspended).load()) shared(d->saved_enabled).store(1);
+        shared(d->enabled).store(1, relaxed);
+        break;
     case NDB_RESUME: ndb_resume(d); break;
     default: break;
     }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #define TAVIK_HIDDEN __attribute__((visibility("hidden")))
 
@@ -35,9 +36,14 @@ inline nes_context *ctx_of_cblock(mem_block *b, int index)
 inline std::atomic_ref<uint32_t> nes_flags(nes_context *nes) { return std::atomic_ref<uint32_t>(nes->run_flags); }
 // A status text on the picture's status line (x 0, y 222).
 void nes_show_text(nes_context *nes, const char *text, int timeout_ms, int priority);
-// The pause half of nes_setrun when the console runs; true when it paused it
-// (the caller resumes with nes_setrun(nes, 1)).
-bool nes_pause_if_running(nes_context *nes);
+// A console stilled for a save, load or replay call: it was paused already,
+// or this call paused it (the caller resumes with nes_setrun(nes, 1)), or the
+// debugger holds its CPU mid-frame, so it could not be stilled: the call must
+// then fail (one log line is written) and has nothing to resume.
+enum class pause_result { was_paused, paused, held };
+pause_result nes_pause_if_running(nes_context *nes);
+// Whether the debugger has parked the emulation thread before an instruction.
+bool ndb_holds(const ndb_state *d);
 
 // The thread that runs the console's frames: its emulation thread, or for a
 // console without one (nes_open) whichever thread calls nes_run_frame.
@@ -65,6 +71,24 @@ void log_open();
 void log_close();
 void log_printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 int log_mode_now(); // 0 off, 1 file, 2 debugger output (tests)
+
+// ---- files ---------------------------------------------------------------
+// A file replaced whole or not at all. file_begin makes a temporary file
+// beside path for the caller to write through file_put (or straight to file);
+// file_commit checks that every byte reached the disk and renames it over
+// path, which takes the mode of the file it replaces (else 0666 less the
+// umask). On any failure the temporary is removed, whatever was at path stays
+// as it was, one line is logged and the call returns false.
+struct file_writer {
+    FILE *file;            // the temporary file; none after commit or abandon
+    std::string temp_path; // its name
+    const char *path;      // the target: the caller's string, kept until commit
+    int error;             // errno of the first failed step; 0 while all went well
+};
+bool file_begin(file_writer *w, const char *path);
+bool file_put(file_writer *w, const void *data, size_t size); // false once a write failed
+bool file_commit(file_writer *w);
+void file_abandon(file_writer *w); // removes the temporary; path stays, nothing is logged
 
 // ---- memory bus -----------------------------------------------------------
 void bus_build(nes_context *nes);                     // both tables and all 13 blocks
@@ -142,6 +166,8 @@ inline void pbus_writeb(int addr, bus_region *bus, uint8_t v)
 int cart_load(cartridge *cart, const char *path); // 1 loaded, 0 blank cartridge
 void cart_free(cartridge *cart);
 void cart_srm_path(const char *path, char out[CART_PATH_MAX]);
+// The battery file's name for an image path of any length; empty for no path.
+std::string cart_srm_name(const char *path);
 
 // ---- mappers ---------------------------------------------------------------
 void mapper_init(cartridge *cart, bus_region *cbus, bus_region *pbus, mapper_state *m);
@@ -234,6 +260,9 @@ int state_check(const nes_context *nes, FILE *f, const char *path);
 void ndb_init(ndb_state *d, nes_context *nes);
 void ndb_suspend(ndb_state *d); // what ndb_set_debug(0) does
 void ndb_resume(ndb_state *d);  // what ndb_set_debug(2) does
+// The suspend of a reset or replay request, undone by the reset sequence's
+// resume; repeated before that resume, it keeps the first saved value.
+void ndb_suspend_for_reset(ndb_state *d);
 void ndb_hook_enabled(ndb_state *d); // the hook's work while the debugger is on
 // Called by the CPU before each instruction: one test while the debugger is off.
 inline void ndb_cpu_hook(ndb_state *d)

@@ -14,10 +14,13 @@ constexpr int32_t DOTS_PER_LINE = 341;
 constexpr int32_t CLK_VISIBLE_END = 240 * DOTS_PER_LINE;      // 81840: line 240
 constexpr int32_t CLK_VBLANK = 241 * DOTS_PER_LINE;           // 82181: vertical blank starts
 constexpr int32_t CLK_PRERENDER = 261 * DOTS_PER_LINE;        // 89001: pre-render line
+constexpr int32_t CLK_PRE_LINE_END = CLK_PRERENDER + 320;   // 89321: pre-render line's OAMADDR hold ends
 constexpr int32_t CLK_DOT339 = CLK_PRERENDER + 339;           // 89340: last dot of odd frames
 constexpr int32_t CLK_DOT340 = CLK_PRERENDER + 340;           // 89341: last dot of even frames
 constexpr int32_t LINE_PIXELS = 256;
 constexpr int32_t DOT_LINE_END = 320; // sprites for the next line, horizontal reload
+
+constexpr int REG_OAMADDR = 3;
 
 // PPUCTRL bits
 constexpr uint8_t CTRL_SPR16 = 0x20; // 8x16 sprites
@@ -248,10 +251,15 @@ __attribute__((noinline)) int sprite_pixel(ppu_state *p, int i, int rx, uint8_t 
 }
 
 // Dot 320 of a visible line.
+// While rendering, the sprite fetches of dots 257-320 hold OAMADDR at 0;
+// only its value after the last of them can be seen.
+inline void hold_oam_addr(ppu_state *p) { p->regs[REG_OAMADDR] = 0; }
+
 inline void end_line(ppu_state *p)
 {
     if (rendering(p)) {
         evaluate_sprites(p);
+        hold_oam_addr(p);
         p->vaddr = uint16_t((p->vaddr & ~0x041F) | (p->temp0 & 0x041F)); // horizontal reload
         p->fetch_phase = p->temp1;
         increment_fine_y(p);
@@ -306,6 +314,9 @@ inline bool frame_event(ppu_state *p, int32_t clk)
         draw_progress(p);
         if (p->vdev) p->vdev_ops->unlock(p->vdev);
         p->pixel = nullptr; // the surface belongs to the device until the next lock
+        return false;
+    case CLK_PRE_LINE_END:
+        if (rendering(p)) hold_oam_addr(p);
         return false;
     case CLK_DOT339:
         decay_latch(p);
@@ -421,13 +432,17 @@ __attribute__((noinline)) void event_dot(ppu_state *p, int32_t clk)
     advance(p, clk, p->rx); // the pre-render line restates rx
 }
 
-bool is_event(int32_t clk) { return clk == CLK_VBLANK || clk == CLK_PRERENDER || clk >= CLK_DOT339; }
+bool is_event(int32_t clk)
+{
+    return clk == CLK_VBLANK || clk == CLK_PRERENDER || clk == CLK_PRE_LINE_END || clk >= CLK_DOT339;
+}
 
 // The next dot at or after clk that is a frame event.
 int32_t next_event(int32_t clk)
 {
     if (clk <= CLK_VBLANK) return CLK_VBLANK;
     if (clk <= CLK_PRERENDER) return CLK_PRERENDER;
+    if (clk <= CLK_PRE_LINE_END) return CLK_PRE_LINE_END;
     if (clk <= CLK_DOT339) return CLK_DOT339;
     return CLK_DOT340;
 }

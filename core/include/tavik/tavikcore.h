@@ -231,6 +231,10 @@ typedef struct cartridge {
     uint8_t *crom;               /* reference: CHR ROM or RAM */
     char     path[CART_PATH_MAX];
     int32_t  chr_is_ram;
+    /* Not in the record image: the image path whole (path above keeps what
+       fits), so the battery file beside the image is found for a path of any
+       length; none for the blank cartridge. */
+    char    *full_path;
 } cartridge;
 
 /* ---- mapper ---------------------------------------------------------- */
@@ -290,6 +294,10 @@ typedef struct ndb_state {
        instruction (instruction traces of the headless runner). */
     void   (*trace)(void *user, struct nes_context *nes);
     void    *trace_user;
+    /* Not in the record image: 1 from a reset or replay request's suspend
+       until the reset sequence resumes; a second request meanwhile keeps
+       saved_enabled as the first one found it. */
+    int32_t  reset_suspended;
 } ndb_state;
 
 /* ---- the console record ---------------------------------------------- */
@@ -347,7 +355,9 @@ TAVIK_API int  nes_setfullscreen(nes_context *nes, int full);
 
 /* Save states: a state_header, the 8752-byte record image, battery RAM and
    CHR RAM. Each call returns the bytes the state occupies, or 0 when the file
-   cannot be opened or is refused (foreign, short, or another cartridge's). */
+   cannot be opened or is refused (foreign, short, or another cartridge's). A
+   save that cannot be written whole logs one line, returns 0 and leaves the
+   file that was at the path as it was. */
 typedef struct state_header {
     char    magic[8];     /* "taviksav", no terminator */
     int32_t version;      /* 1 */
@@ -360,7 +370,9 @@ typedef struct state_header {
 TAVIK_API int  nes_save_game(nes_context *nes, const char *path);
 TAVIK_API int  nes_load_game(nes_context *nes, const char *path);
 /* Replays: a save state followed by one byte per joypad port read. Both return
-   the bytes copied, or -1 (file not opened, or not a record of this cartridge). */
+   the bytes copied, or -1 (file not opened or not written whole, not a record
+   of this cartridge, no running record, or the running record itself); a
+   failed save leaves the file that was at the path as it was. */
 TAVIK_API int  nes_save_replay(nes_context *nes, const char *path);
 TAVIK_API int  nes_load_replay(nes_context *nes, const char *path);
 
