@@ -1,15 +1,18 @@
 // The console's life cycle and the pause handshake with the emulation thread.
 #include "nes.h"
 #include "paths.h"
+#include "state_files.h"
 #include "waits.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -68,9 +71,9 @@ TEST_F(Console, ResetWaitsWhilePausedAndRunsBeforeTheFirstFrame)
 {
     nes_setrun(nes.get(), 0);
     nes_reset(nes.get());
-    // A pause with a reset pending returns at once.
+    // A pause with a reset pending waits for the idle pass like any other.
     nes_setrun(nes.get(), 0);
-    EXPECT_TRUE(flags_of(nes.get()) & NES_RESET);
+    EXPECT_EQ(flags_of(nes.get()) & (NES_RESET | NES_PAUSED), NES_RESET | NES_PAUSED);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(flags_of(nes.get()) & NES_RESET); // nothing happens while paused
     EXPECT_EQ(nes->pad.pads[0], PAD_SIGNATURE);
@@ -78,6 +81,24 @@ TEST_F(Console, ResetWaitsWhilePausedAndRunsBeforeTheFirstFrame)
     EXPECT_TRUE(eventually([&] { return !(flags_of(nes.get()) & NES_RESET); }));
     nes_setrun(nes.get(), 0);
     EXPECT_EQ(nes->pad.pads[0], 0u); // the reset released the pads
+}
+
+// Reset then pause from another thread (a window's Reset, then Save): the
+// pause returns only once the frame being computed has ended.
+TEST_F(Console, PauseAfterAResetWaitsForTheFrameToEnd)
+{
+    for (int i = 0; i < 20; i++) {
+        SCOPED_TRACE(i);
+        nes_setrun(nes.get(), 1);
+        const int seen = window.frames;
+        ASSERT_TRUE(eventually([&] { return window.frames > seen; }));
+        nes_reset(nes.get());
+        nes_setrun(nes.get(), 0);
+        ASSERT_TRUE(flags_of(nes.get()) & NES_PAUSED);
+        EXPECT_EQ(nes->ppu.due, 0);
+        EXPECT_GE(nes->ppu.clk, 82182);
+        EXPECT_LE(nes->ppu.clk, 82187);
+    }
 }
 
 TEST_F(Console, InitialStateOfTheRecord)
@@ -109,18 +130,68 @@ TEST(ConsoleLoad, MissingCartridgeLogsAndRunsTheBlankOne)
     EXPECT_EQ(log_mode_now(), 2); // the debugger channel stays on
 }
 
+// A window that keeps a hash of every picture presented to it (on the
+// emulation thread; read after a pause, whose handshake orders the two).
+struct PictureLog {
+    std::vector<uint64_t> hashes;
+    std::atomic<int> frames{0};
+    vdev_host host{};
+    PictureLog()
+    {
+        host.user = this;
+        host.present = [](void *u, const uint32_t *px, int pitch, const int *, int rendered) {
+            if (!rendered) return;
+            auto *log = static_cast<PictureLog *>(u);
+            std::vector<uint32_t> picture(256 * 240);
+            for (int y = 0; y < 240; y++)
+                for (int x = 0; x < 256; x++) picture[size_t(y) * 256 + size_t(x)] = px[size_t(y) * size_t(pitch) + size_t(x)];
+            log->hashes.push_back(tavik::test::frame_hash(picture));
+            log->frames++;
+        };
+        host.client_size = [](void *, int *w, int *h) { *w = 256, *h = 240; };
+    }
+};
+
+// Two consoles in one process, each on its own thread with another
+// cartridge: each makes the very pictures its cartridge makes in a console of
+// its own, so neither shares or disturbs the other's state.
 TEST(ConsoleLoad, TwoConsolesRunSideBySide)
 {
     setenv("TAVIK_AUDIO", "none", 1);
-    std::unique_ptr<nes_context> a(new nes_context), b(new nes_context);
-    nes_init(a.get(), "", nullptr);
-    nes_init(b.get(), "", nullptr);
-    nes_setrun(a.get(), 1);
-    nes_setrun(b.get(), 1);
-    nes_setrun(a.get(), 0);
-    nes_setrun(b.get(), 0);
-    nes_free(a.get());
-    nes_free(b.get());
+    constexpr int FRAMES = 30;
+    // The first cartridge keeps battery RAM, which it shows: each run starts
+    // from a copy in a folder of its own, without a battery file.
+    tavik::test::TempDir alone_dir, side_dir;
+    auto roms_in = [](const tavik::test::TempDir &dir) {
+        return std::array<std::string, 2>{tavik::test::copy_rom(tavik::test::fixture("savestate.nes"), dir),
+                                          tavik::test::fixture("ppu_mirrors.nes")};
+    };
+    // Each cartridge alone, its frames on this thread.
+    const std::array<std::string, 2> alone_roms = roms_in(alone_dir);
+    std::vector<uint64_t> alone[2];
+    for (int i = 0; i < 2; i++) {
+        PictureLog log;
+        auto nes = std::make_unique<nes_context>();
+        ASSERT_EQ(nes_open(nes.get(), alone_roms[i].c_str(), &log.host), 1);
+        for (int f = 0; f < FRAMES; f++) nes_run_frame(nes.get());
+        nes_close(nes.get());
+        alone[i] = log.hashes;
+    }
+    ASSERT_NE(alone[0], alone[1]) << "the two cartridges must make different pictures";
+
+    const std::array<std::string, 2> roms = roms_in(side_dir);
+    PictureLog logs[2];
+    std::unique_ptr<nes_context> nes[2] = {std::make_unique<nes_context>(), std::make_unique<nes_context>()};
+    for (int i = 0; i < 2; i++) nes_init(nes[i].get(), roms[i].c_str(), &logs[i].host);
+    for (int i = 0; i < 2; i++) nes_setrun(nes[i].get(), 1);
+    EXPECT_TRUE(eventually([&] { return logs[0].frames >= FRAMES && logs[1].frames >= FRAMES; }));
+    for (int i = 0; i < 2; i++) nes_setrun(nes[i].get(), 0);
+    for (int i = 0; i < 2; i++) {
+        SCOPED_TRACE(roms[i]);
+        ASSERT_GE(logs[i].hashes.size(), size_t(FRAMES));
+        EXPECT_EQ(std::vector<uint64_t>(logs[i].hashes.begin(), logs[i].hashes.begin() + FRAMES), alone[i]);
+    }
+    for (int i = 0; i < 2; i++) nes_free(nes[i].get());
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 // a pause handshake.
 #include "nes.h"
 #include "paths.h"
+#include "state_files.h"
+#include "sync_console.h"
 #include "waits.h"
 
 #include <gtest/gtest.h>
@@ -216,6 +218,89 @@ TEST_F(RunControl, SuspendWhileParkedLetsTheConsoleRunOn)
     EXPECT_EQ(stop(), 0);
 }
 
+// A save, load or replay call needs the console between frames. While the
+// debugger holds the CPU mid-frame, or takes it while the call waits (a run
+// of steps that ends then), the call fails instead of waiting for ever.
+TEST_F(RunControl, SaveAndLoadFailWhileTheDebuggerHoldsTheCpu)
+{
+    tavik::test::TempDir dir;
+    const std::string good = dir.file("good.sav");
+    ASSERT_GT(nes_save_game(ctx.get(), good.c_str()), 0); // paused, not held: it saves
+    const std::string rpl = dir.file("good.rpl");
+    ASSERT_GT(nes_save_replay(ctx.get(), rpl.c_str()), 0);
+    struct Call {
+        const char *name;
+        bool (*fails)(nes_context *, const std::string &, const std::string &, const std::string &);
+    };
+    const Call calls[] = {
+        {"save game", [](nes_context *n, const std::string &out, const std::string &, const std::string &) {
+             return nes_save_game(n, out.c_str()) == 0;
+         }},
+        {"load game", [](nes_context *n, const std::string &, const std::string &sav, const std::string &) {
+             return nes_load_game(n, sav.c_str()) == 0;
+         }},
+        {"save replay", [](nes_context *n, const std::string &out, const std::string &, const std::string &) {
+             return nes_save_replay(n, out.c_str()) == -1;
+         }},
+        {"load replay", [](nes_context *n, const std::string &, const std::string &, const std::string &r) {
+             return nes_load_replay(n, r.c_str()) == -1;
+         }},
+    };
+    park_at_reset();
+    for (const bool steps_first : {false, true}) {
+        for (const Call &c : calls) {
+            SCOPED_TRACE(std::string(c.name) + (steps_first ? ", after a run of steps" : ", parked"));
+            park_at(LOOP);
+            // A few instructions run and the CPU parks again while the call waits.
+            if (steps_first) ndb_cpu_runto(d, NDB_RUN_STEPS, 3);
+            const std::string out = dir.file("out");
+            std::atomic<int> result{-1};
+            std::thread caller([&] { result = c.fails(ctx.get(), out, good, rpl) ? 1 : 0; });
+            const bool returned = eventually([&] { return result.load() != -1; });
+            if (!returned) ndb_set_debug(d, NDB_SUSPEND); // frees the waiting call
+            caller.join();
+            ASSERT_TRUE(returned) << "the call waited on the held CPU";
+            EXPECT_EQ(result.load(), 1);
+            EXPECT_FALSE(tavik::test::file_exists(out));
+            EXPECT_EQ(stop(), 1);
+            EXPECT_EQ(nes_getrun(ctx.get()), 1); // the pause request was withdrawn
+        }
+    }
+}
+
+// Requests that suspend the debugger until the reset sequence resumes it,
+// made twice before the thread serves the first, leave it as the first found it.
+TEST_F(RunControl, RepeatedResetRequestsKeepTheDebuggerOn)
+{
+    tavik::test::TempDir dir;
+    const std::string rpl = dir.file("r.rpl");
+    ASSERT_GT(nes_save_replay(ctx.get(), rpl.c_str()), 0);
+    struct Case {
+        const char *name;
+        void (*first)(nes_context *, const std::string &);
+        bool enable_between; // the window opens between the requests
+    };
+    const Case cases[] = {
+        {"reset, reset", [](nes_context *n, const std::string &) { nes_reset(n); }, false},
+        {"watch replay, reset", [](nes_context *n, const std::string &r) { ASSERT_GT(nes_load_replay(n, r.c_str()), 0); },
+         false},
+        {"reset, window opens, reset", [](nes_context *n, const std::string &) { nes_reset(n); }, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        nes_setrun(ctx.get(), 0);
+        ndb_set_debug(d, c.enable_between ? NDB_SUSPEND : NDB_ENABLE);
+        c.first(ctx.get(), rpl);
+        if (c.enable_between) ndb_set_debug(d, NDB_ENABLE);
+        nes_reset(ctx.get()); // a key repeat, or Reset after Watch Replay
+        EXPECT_EQ(d->enabled, 0);
+        nes_setrun(ctx.get(), 1);
+        ASSERT_TRUE(eventually([&] { return !(std::atomic_ref<uint32_t>(ctx->run_flags).load() & NES_RESET); }));
+        nes_setrun(ctx.get(), 0);
+        EXPECT_EQ(d->enabled, 1);
+    }
+}
+
 TEST_F(RunControl, FreeWhileParkedEndsTheThread)
 {
     park_at_reset();
@@ -223,6 +308,60 @@ TEST_F(RunControl, FreeWhileParkedEndsTheThread)
     freed = true;
     EXPECT_EQ(stop(), 0);
     EXPECT_EQ(d->enabled, 0);
+}
+
+// The debugger belongs to the session, not to the game: a state or a replay
+// saved while a debugger was on loads into a console with its own debugger
+// as it was, and the other way round.
+TEST(NdbSession, LoadsKeepTheLoadingConsolesDebugger)
+{
+    const std::string rom = tavik::test::fixture("ndb_calls.nes");
+    TAVIK_REQUIRE_ROM(rom);
+    constexpr int UNREACHED = 0xD000; // a breakpoint that never parks the test's thread
+    auto debug_on = [](nes_context *n, int bpoint) {
+        ndb_set_debug(&n->ndb, NDB_ENABLE);
+        ASSERT_EQ(ndb_add_bpoint(&n->ndb, bpoint), 1);
+        ndb_add_watch(&n->ndb, 0x0011);
+    };
+    struct Case {
+        const char *name;
+        bool saver_debugs, loader_debugs, replay;
+    };
+    const Case cases[] = {
+        {"state from a debugging console", true, false, false},
+        {"state into a debugging console", false, true, false},
+        {"replay from a debugging console", true, false, true},
+        {"replay into a debugging console", false, true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        tavik::test::TempDir dir;
+        const std::string file = dir.file(c.replay ? "s.rpl" : "s.sav");
+        {
+            tavik::test::SyncConsole saver(rom);
+            ASSERT_TRUE(saver.run(2));
+            if (c.saver_debugs) debug_on(saver.ctx(), UNREACHED);
+            nes_reset(saver.ctx()); // the record starts again with the debugger as it is now
+            ASSERT_TRUE(saver.run(3));
+            if (c.replay)
+                ASSERT_GT(nes_save_replay(saver.ctx(), file.c_str()), 0);
+            else
+                ASSERT_GT(nes_save_game(saver.ctx(), file.c_str()), 0);
+        }
+        tavik::test::SyncConsole loader(rom);
+        ASSERT_TRUE(loader.run(1));
+        if (c.loader_debugs) debug_on(loader.ctx(), UNREACHED + 1);
+        if (c.replay)
+            ASSERT_GT(nes_load_replay(loader.ctx(), file.c_str()), 0);
+        else
+            ASSERT_GT(nes_load_game(loader.ctx(), file.c_str()), 0);
+        ASSERT_TRUE(loader.run_frame()); // a replay's state loads with the reset, before this frame
+        const ndb_state &d = loader.ctx()->ndb;
+        EXPECT_EQ(d.enabled, c.loader_debugs ? 1 : 0);
+        EXPECT_EQ(d.bpoints[0], c.loader_debugs ? UNREACHED + 1 : -1);
+        EXPECT_EQ(d.bpoints[1], -1);
+        EXPECT_EQ(d.watches[0], c.loader_debugs ? 0x0011 : -1);
+    }
 }
 
 // Slots without a thread: the hook is not involved.
