@@ -4,6 +4,7 @@
 #include "nes.h"
 #include "paths.h"
 #include "runner.h"
+#include "state_files.h"
 
 #include <gtest/gtest.h>
 
@@ -450,6 +451,82 @@ TEST(MapperRom, Cnrom)
     expects.push_back({0x030A, chr_tag(4), "bank 6 of 4, $0000"});
     expects.push_back({0x030B, chr_tag(5), "bank 6 of 4, $1000"});
     run_fixture(rom, expects);
+}
+
+// What an MMC1 cartridge shows of its registers: the nametable behind each of
+// $2000/$2400/$2800/$2C00 (told by a byte the test put in each nametable) and
+// the cartridge RAM at $6000 (0 while switched off).
+struct Mmc1View {
+    uint8_t nt[4];
+    uint8_t ram;
+    bool operator==(const Mmc1View &) const = default;
+};
+
+Mmc1View mmc1_view(nes_context *nes)
+{
+    Mmc1View v{};
+    for (int i = 0; i < 4; i++) v.nt[i] = pbus_readb(0x2000 + 0x400 * i, nes->pbus);
+    v.ram = bus_readb(nes->cbus, 0x6000);
+    return v;
+}
+
+void mmc1_write(nes_context *nes, int addr, uint8_t value)
+{
+    for (int i = 0; i < 5; i++) cbus_writeb(addr, nes->cbus, uint8_t((value >> i) & 1));
+}
+
+struct Mmc1LoadCase {
+    const char *what;
+    int saved_at;               // frames run before the save
+    uint8_t control, prg;       // written before the save (none at frame 0)
+    uint8_t other_control, other_prg; // the loading console's, before the load
+};
+
+// A state holds the MMC1 registers; its load shows the nametable arrangement
+// and the cartridge RAM switch they select, whatever the loading console's
+// MMC1 showed before. Games set both once at boot, so nothing else would
+// ever correct them. A state saved at power-on holds the reset values.
+TEST(MapperRom, Mmc1StateLoadTakesArrangementAndRamSwitchFromTheState)
+{
+    const Mmc1LoadCase cases[] = {
+        {"vertical, RAM on, into horizontal, RAM off", 8, 0x0E, 0x00, 0x0F, 0x10},
+        {"horizontal, RAM off, into vertical, RAM on", 8, 0x0F, 0x10, 0x0E, 0x00},
+        {"second screen, RAM on, into first screen, RAM off", 8, 0x0D, 0x00, 0x0C, 0x10},
+        {"first screen, RAM off, into second screen, RAM on", 8, 0x0C, 0x10, 0x0D, 0x00},
+        {"power-on, into vertical, RAM off", 0, 0, 0, 0x0E, 0x10},
+    };
+    const std::string src = tavik::test::fixture("mapper1.nes");
+    TAVIK_REQUIRE_ROM(src);
+    for (const Mmc1LoadCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        tavik::test::TempDir dir;
+        const std::string rom = tavik::test::copy_rom(src, dir), state = dir.file("s.sav");
+        tavik::Runner a(rom), b(rom);
+        a.run_frames(c.saved_at);
+        nes_context *sa = a.ctx(), *sb = b.ctx();
+        for (int k = 0; k < 4; k++) sa->vram[1024 * k] = uint8_t(0xA0 + k);
+        sa->cart.sram[0] = 0x5A;
+        if (c.saved_at > 0) {
+            mmc1_write(sa, 0x8000, c.control);
+            mmc1_write(sa, 0xE000, c.prg);
+        }
+        const Mmc1View saved = mmc1_view(sa);
+        ASSERT_GT(nes_save_game(sa, state.c_str()), 0);
+
+        b.run_frames(8);
+        mmc1_write(sb, 0x8000, c.other_control);
+        mmc1_write(sb, 0xE000, c.other_prg);
+        ASSERT_FALSE(mmc1_view(sb) == saved) << "the loading console must show another arrangement";
+        ASSERT_GT(nes_load_game(sb, state.c_str()), 0);
+        const Mmc1View loaded = mmc1_view(sb);
+        for (int i = 0; i < 4; i++) EXPECT_EQ(loaded.nt[i], saved.nt[i]) << "nametable at $" << std::hex << 0x2000 + 0x400 * i;
+        EXPECT_EQ(loaded.ram, saved.ram) << "cartridge RAM at $6000";
+        // Both go on alike.
+        a.run_frames(2);
+        b.run_frames(2);
+        EXPECT_TRUE(mmc1_view(sb) == mmc1_view(sa));
+        EXPECT_EQ(0, std::memcmp(sa->cpu.cram, sb->cpu.cram, sizeof sa->cpu.cram));
+    }
 }
 
 // A 256 KB MMC1 cartridge (16 PRG banks, CHR RAM) whose shell maps each of

@@ -66,24 +66,50 @@ void mapper000_reset(mapper_state *m)
 
 // ---- mapper 1: MMC1 -----------------------------------------------------
 
+// The nametable arrangement that control bits 1-0 select.
+void mmc1_arrange(mapper_state *m)
+{
+    nes_context *nes = ctx(m);
+    ppu_catch_up(&nes->ppu); // the dots before the switch use the old arrangement
+    const int *nt = mmc1_mirroring[m->mapper_regs[MMC1_CONTROL] & CTRL_MIRRORING];
+    for (int i = 0; i < 4; i++) nes->pbus_blocks[PBLK_NT0 + i].data = nes->vram + NAMETABLE * nt[i];
+}
+
+// The cartridge RAM at $6000-$7FFF, on or off by PRG register bit 4.
+void mmc1_ram_switch(mapper_state *m)
+{
+    nes_context *nes = ctx(m);
+    const bool off = m->mapper_regs[MMC1_PRG] & PRG_RAM_OFF;
+    nes->cbus[CBUS_SRAM_ENTRY].block = off ? nullptr : &nes->cbus_blocks[CBLK_SRAM];
+}
+
+// The arrangement and the RAM switch show what the registers hold from the
+// reset values on, so a state load can re-derive both from the registers
+// alone. The banks keep the default layout that entry 0's reset mapped; a
+// state records the banks themselves.
 void mapper001_reset(mapper_state *m)
 {
     m->mapper_regs[MMC1_CONTROL] = CTRL_POWER_ON;
     m->mapper_regs[MMC1_PRG] = 0;
     m->shift = 0;
     m->shift_count = 0;
+    mmc1_arrange(m);
+    mmc1_ram_switch(m);
+}
+
+// After a state load: the banks were mapped from their record; the
+// arrangement and the RAM switch follow the restored registers.
+void mapper001_reapply(mapper_state *m)
+{
+    mmc1_arrange(m);
+    mmc1_ram_switch(m);
 }
 
 void mmc1_apply(mapper_state *m, int r)
 {
-    nes_context *nes = ctx(m);
     const uint8_t control = m->mapper_regs[MMC1_CONTROL];
     switch (r) {
-    case MMC1_CONTROL:
-        ppu_catch_up(&nes->ppu); // the dots before the switch use the old arrangement
-        for (int i = 0; i < 4; i++)
-            nes->pbus_blocks[PBLK_NT0 + i].data = nes->vram + NAMETABLE * mmc1_mirroring[control & CTRL_MIRRORING][i];
-        break;
+    case MMC1_CONTROL: mmc1_arrange(m); break;
     case MMC1_CHR0:
         if (control & CTRL_CHR_4K)
             chr_switch4_lo(m, m->mapper_regs[MMC1_CHR0] & CHR_BANK_BITS);
@@ -107,7 +133,7 @@ void mmc1_apply(mapper_state *m, int r)
         } else {
             prg_switch32(m, (prg >> 1) & 7);
         }
-        nes->cbus[CBUS_SRAM_ENTRY].block = (prg & PRG_RAM_OFF) ? nullptr : &nes->cbus_blocks[CBLK_SRAM];
+        mmc1_ram_switch(m);
         break;
     }
     }
@@ -156,10 +182,14 @@ void mapper003_write_c000(mem_block *b, int, uint8_t v) { chr_switch8(&ctx_of_cb
 
 // ---- the mapper table ------------------------------------------------------------
 
-constexpr mapper_ops mapper000_ops = {nullptr, nullptr, mapper000_reset, nullptr, nullptr};
-constexpr mapper_ops mapper001_ops = {nullptr, nullptr, mapper001_reset, mapper001_write_8000, mapper001_write_c000};
-constexpr mapper_ops mapper002_ops = {nullptr, nullptr, nullptr, mapper002_write_8000, mapper002_write_c000};
-constexpr mapper_ops mapper003_ops = {nullptr, nullptr, mapper003_reset, mapper003_write_8000, mapper003_write_c000};
+// Mappers 0, 2 and 3 hold nothing but the bank numbers that mapper_reapply
+// maps from the record; the nametables and cartridge RAM are wired.
+constexpr mapper_ops mapper000_ops = {nullptr, nullptr, mapper000_reset, nullptr, nullptr, nullptr};
+constexpr mapper_ops mapper001_ops = {nullptr, nullptr, mapper001_reset, mapper001_write_8000, mapper001_write_c000,
+                                      mapper001_reapply};
+constexpr mapper_ops mapper002_ops = {nullptr, nullptr, nullptr, mapper002_write_8000, mapper002_write_c000, nullptr};
+constexpr mapper_ops mapper003_ops = {nullptr, nullptr, mapper003_reset, mapper003_write_8000, mapper003_write_c000,
+                                      nullptr};
 
 // One entry per iNES mapper number; numbers without a record run with the
 // default layout and ignore writes to $8000-$FFFF.
@@ -276,9 +306,8 @@ void mapper_free(mapper_state *m)
     if (r && r->free) r->free(m);
 }
 
-// Maps the recorded banks again after a state load. The MMC1 nametable
-// arrangement and cartridge RAM switch are not part of it: they stay as they
-// were until the game writes those registers again.
+// Maps the recorded banks again after a state load, then lets the cartridge
+// re-derive what else its restored registers select.
 void mapper_reapply(mapper_state *m)
 {
     if (m->banksize == PRG_BANK) {
@@ -293,4 +322,6 @@ void mapper_reapply(mapper_state *m)
     } else if (m->chr_banksize == 2 * CHR_BANK_4K) {
         chr_switch8(m, m->chr_bank0);
     }
+    const mapper_ops *r = mapper_lookup(m->number);
+    if (r && r->reapply) r->reapply(m);
 }

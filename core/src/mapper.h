@@ -11,6 +11,7 @@ struct mapper_ops {
     void (*reset)(mapper_state *m); // at init and every console reset, after mapper000_reset
     mem_write_fn write_8000;        // write callback of the CPU block at $8000-$BFFF
     mem_write_fn write_c000;        // write callback of the CPU block at $C000-$FFFF
+    void (*reapply)(mapper_state *m); // after a state load, once the recorded banks are mapped
 };
 
 // The operations of a mapper number, or none for numbers without a record.
