@@ -4,6 +4,7 @@
 #include "runner.h"
 #include "state_files.h"
 
+#include "context_image.h"
 #include "nes.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <climits>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 using tavik::Runner;
@@ -264,32 +266,213 @@ TEST(SaveState, RefusesForeignShortAndOtherCartridgeFiles)
     EXPECT_EQ(nes_load_game(r.ctx(), good.c_str()), 25164);
 }
 
-// A state with this cartridge's header whose image is all ones (counters -1,
-// positions out of range): it loads, and the console runs on without
-// leaving its arrays or getting stuck in a frame.
-TEST(SaveState, CraftedImageRunsWithoutFault)
-{
-    TempDir dir;
-    Runner r(copy_rom(state_fixture(), dir));
-    r.run_frames(5);
-    std::string path = dir.file("x.sav");
-    ASSERT_EQ(nes_save_game(r.ctx(), path.c_str()), 25164);
-    std::vector<uint8_t> b = read_bytes(path);
-    std::vector<uint8_t> cart(b.begin() + HEADER + IMG_CART_HEADER, b.begin() + HEADER + IMG_CART_HEADER + 296);
-    std::fill(b.begin() + HEADER, b.begin() + HEADER + IMAGE, 0xFF);
-    std::copy(cart.begin(), cart.end(), b.begin() + HEADER + IMG_CART_HEADER);
-    // The debugger fields are left off: an image may stop the CPU there by design.
-    std::fill(b.begin() + HEADER + 4228, b.begin() + HEADER + 4656, 0x00);
-    write_bytes(path, b);
+// A console whose frames run on the test's thread (nes_open), with a video
+// host that counts the frames it is shown.
+struct StateConsole {
+    std::unique_ptr<nes_context> nes{new nes_context()};
+    vdev_host host{};
+    int frames = 0;
+    int loaded = 0;
+    explicit StateConsole(const std::string &rom)
+    {
+        setenv("TAVIK_AUDIO", "none", 1);
+        host.user = this;
+        host.present = [](void *u, const uint32_t *, int, const int *, int rendered) {
+            if (rendered) static_cast<StateConsole *>(u)->frames++;
+        };
+        host.client_size = [](void *, int *w, int *h) { *w = 256, *h = 240; };
+        loaded = nes_open(nes.get(), rom.c_str(), &host);
+    }
+    ~StateConsole() { nes_close(nes.get()); }
+    nes_context *ctx() { return nes.get(); }
+    // Runs n frames; false when a frame was not run or not shown.
+    bool run(int n)
+    {
+        const int until = frames + n;
+        for (int i = 0; i < n; i++)
+            if (!nes_run_frame(nes.get())) return false;
+        return frames == until;
+    }
+};
 
-    ASSERT_EQ(nes_load_game(r.ctx(), path.c_str()), 25164);
-    const nes_context *n = r.ctx();
-    EXPECT_TRUE(n->ppu.clk >= 0 && n->ppu.clk <= 89341);
-    EXPECT_TRUE(n->pad.index[0] >= 0 && n->pad.index[0] <= 32);
-    EXPECT_TRUE(n->apu.sample_tick >= 0 && n->apu.sample_tick < 14914);
-    EXPECT_EQ(n->mapper.number, 0);
-    r.run_frames(5);
-    EXPECT_EQ(r.frames_run(), 10);
+// The extremes of a field element of `width` bytes: the lowest and highest
+// signed numbers, zero and all ones.
+enum class extreme { lowest, highest, zero, ones };
+constexpr extreme extremes[] = {extreme::lowest, extreme::highest, extreme::zero, extreme::ones};
+const char *extreme_name(extreme e)
+{
+    switch (e) {
+    case extreme::lowest: return "lowest";
+    case extreme::highest: return "highest";
+    case extreme::zero: return "zero";
+    default: return "all ones";
+    }
+}
+uint64_t extreme_value(extreme e, int width)
+{
+    const uint64_t sign = uint64_t(1) << (8 * width - 1);
+    switch (e) {
+    case extreme::lowest: return sign;
+    case extreme::highest: return sign - 1;
+    case extreme::zero: return 0;
+    default: return sign | (sign - 1);
+    }
+}
+
+// Every element of field f set to v in the state file bytes b.
+void put_field(std::vector<uint8_t> &b, const image_field &f, uint64_t v)
+{
+    for (int k = 0; k < f.count; k++)
+        for (int i = 0; i < f.width; i++) b[HEADER + f.offset + size_t(k) * f.width + size_t(i)] = uint8_t(v >> (8 * i));
+}
+
+// The value fields a load writes back into the console.
+std::vector<const image_field *> loaded_value_fields()
+{
+    std::vector<const image_field *> out;
+    for (size_t i = 0; i < image_layout_count; i++) {
+        const image_field &f = image_layout[i];
+        if (f.kind != field_kind::value) continue;
+        const int end = f.offset + f.width * f.count;
+        bool skipped = false;
+        for (size_t s = 0; s < load_skip_count; s++)
+            skipped |= f.offset < load_skip_table[s].offset + load_skip_table[s].length && load_skip_table[s].offset < end;
+        if (!skipped) out.push_back(&f);
+    }
+    return out;
+}
+
+// The checks a load makes on the counters and bank numbers leave a state this
+// system saved as it is: loaded into a new console and saved again, it gives
+// every loaded field back unchanged. Taken at power-on and after running, on
+// cartridges that keep every unit busy (the sound demo plays samples).
+TEST(SaveState, LoadChecksLeaveASavedStateAsItIs)
+{
+    const struct {
+        std::string rom;
+        int frames;
+    } cases[] = {
+        {fixture("savestate.nes"), 0},         {fixture("savestate.nes"), 37},
+        {fixture("mapper1.nes"), 0},           {fixture("mapper1.nes"), 9},
+        {shared_rom("demos/pcm_demo.nes"), 0}, {shared_rom("demos/pcm_demo.nes"), 121},
+        {shared_rom("demos/sayoonara.nes"), 203},
+    };
+    const std::vector<const image_field *> fields = loaded_value_fields();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rom << " after " << c.frames << " frames");
+        if (!file_exists(c.rom)) continue; // a third-party cartridge that is absent
+        TempDir dir;
+        const std::string rom = copy_rom(c.rom, dir);
+        const std::string first = dir.file("a.sav"), second = dir.file("b.sav");
+        StateConsole a(rom);
+        ASSERT_TRUE(a.run(c.frames));
+        ASSERT_GT(nes_save_game(a.ctx(), first.c_str()), 0);
+        StateConsole b(rom);
+        ASSERT_GT(nes_load_game(b.ctx(), first.c_str()), 0);
+        ASSERT_GT(nes_save_game(b.ctx(), second.c_str()), 0);
+        const std::vector<uint8_t> x = read_bytes(first), y = read_bytes(second);
+        ASSERT_EQ(x.size(), y.size());
+        for (const image_field *f : fields) {
+            const size_t at = HEADER + f->offset, n = size_t(f->width) * f->count;
+            EXPECT_TRUE(std::equal(x.begin() + at, x.begin() + at + n, y.begin() + at)) << f->name;
+        }
+    }
+}
+
+// What a load must have brought into range, whatever the image held: the
+// positions the units index with, and countdowns that end within their
+// longest period, so no unit waits for ever.
+void expect_console_in_range(const nes_context *n, int32_t mapper)
+{
+    EXPECT_TRUE(n->ppu.clk >= 0 && n->ppu.clk <= 89341) << n->ppu.clk;
+    EXPECT_TRUE(n->pad.index[0] >= 0 && n->pad.index[0] <= 32) << n->pad.index[0];
+    EXPECT_TRUE(n->apu.sample_tick >= 0 && n->apu.sample_tick < 14914) << n->apu.sample_tick;
+    EXPECT_EQ(n->mapper.number, mapper);
+    const apu_state &a = n->apu;
+    const struct {
+        const char *name;
+        int32_t value, longest;
+    } countdowns[] = {
+        {"frame sequencer", a.fs_countdown, 3728}, {"sample", a.sample_countdown, 20},
+        {"pulse 1 timer", a.pulse1.timer, 2048},   {"pulse 2 envelope", a.pulse2.env_divider, 16},
+        {"pulse 2 sweep", a.pulse2.sweep_divider, 8}, {"triangle timer", a.triangle.timer, 1024},
+        {"noise timer", a.noise.timer, 2034},      {"dmc timer", a.dmc.timer, 214},
+        {"dmc bits", a.dmc.bits_left, 8},          {"turbo", n->pad.turbo_count, 4},
+    };
+    for (const auto &c : countdowns) EXPECT_TRUE(c.value >= 0 && c.value <= c.longest) << c.name << " " << c.value;
+}
+
+// A field of the image by name.
+const image_field &field_named(const char *name)
+{
+    for (size_t i = 0; i < image_layout_count; i++)
+        if (std::strcmp(image_layout[i].name, name) == 0) return image_layout[i];
+    ADD_FAILURE() << "no field " << name;
+    return image_layout[0];
+}
+
+struct FieldValue {
+    const char *field;
+    int32_t value;
+};
+
+struct ExtremesCase {
+    const char *rom;
+    const char *moment;
+    std::vector<FieldValue> set; // changes to the saved state: another moment it could have been saved at
+};
+
+// States with this cartridge's header whose image holds extreme numbers,
+// one field at a time and all fields at once: each loads, and the console
+// goes on making frames, without leaving its arrays, overflowing a counter
+// or stalling a unit. A state is saved between frames; the debugger can stop
+// a console within a line, and a counter like the pixel within the tile only
+// matters there; the 32 KB PRG mode is the one whose bank number is doubled.
+TEST(SaveState, FieldsAtTheirExtremesLoadAndRun)
+{
+    const ExtremesCase cases[] = {
+        {"savestate.nes", "between frames", {}},
+        {"savestate.nes", "within line 100, rendering on", {{"ppu.clk", 100 * 341 + 50}, {"ppu.rx", 50}, {"ppu.ry", 100}}},
+        {"mapper1.nes", "between frames", {}},
+        {"mapper1.nes", "32 KB PRG mode", {{"mapper.banksize", 32768}, {"mapper.bank0", 3}, {"mapper.bank1", 3}}},
+    };
+    const std::vector<const image_field *> fields = loaded_value_fields();
+    for (const ExtremesCase &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rom << ", " << c.moment);
+        TempDir dir;
+        StateConsole nes(copy_rom(fixture(c.rom), dir));
+        ASSERT_EQ(nes.loaded, 1);
+        ASSERT_TRUE(nes.run(5));
+        const int32_t mapper = nes.ctx()->mapper.number;
+        const std::string path = dir.file("x.sav");
+        const int size = nes_save_game(nes.ctx(), path.c_str());
+        ASSERT_GT(size, 0);
+        std::vector<uint8_t> saved = read_bytes(path);
+        for (const FieldValue &v : c.set) put_field(saved, field_named(v.field), uint64_t(uint32_t(v.value)));
+
+        auto load_and_run = [&](const std::vector<uint8_t> &b) {
+            write_bytes(path, b);
+            ASSERT_EQ(nes_load_game(nes.ctx(), path.c_str()), size);
+            expect_console_in_range(nes.ctx(), mapper);
+            EXPECT_TRUE(nes.run(2)) << "the console made no frames";
+        };
+        load_and_run(saved);
+        for (extreme e : extremes) {
+            SCOPED_TRACE(extreme_name(e));
+            for (const image_field *f : fields) {
+                SCOPED_TRACE(f->name);
+                std::vector<uint8_t> b = saved;
+                put_field(b, *f, extreme_value(e, f->width));
+                load_and_run(b);
+                if (HasFatalFailure()) return;
+            }
+            SCOPED_TRACE("every field at once");
+            std::vector<uint8_t> b = saved;
+            for (const image_field *f : fields) put_field(b, *f, extreme_value(e, f->width));
+            load_and_run(b);
+            if (HasFatalFailure()) return;
+        }
+    }
 }
 
 } // namespace

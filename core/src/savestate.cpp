@@ -1,13 +1,16 @@
 // Save states: a 28-byte header, the console record image, battery RAM and
 // CHR RAM. A load checks the whole file against this console's cartridge
 // before it pauses or touches anything, copies the image's value fields back
-// (never the references), then maps the recorded banks again and re-derives
-// what hangs on run-time addresses: the pattern tables, sprite 0's line-buffer
-// entry and the audio buffer.
+// (never the references), brings every loaded counter and bank number into
+// the range its unit keeps it in, then maps the recorded banks again and
+// re-derives what the mapper's registers select and what hangs on run-time
+// addresses: the pattern tables, sprite 0's line-buffer entry and the audio
+// buffer.
 #include "context_image.h"
 #include "nes.h"
 #include "opcodes.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -38,6 +41,10 @@ constexpr int MMC1_SERIAL_BITS = 5;
 constexpr int32_t CPU_MAX_CYCLES = 7;       // the longest base count of an opcode
 constexpr int32_t CPU_MAX_EXTRA = 16;       // extra cycles charged ahead (interrupt, page cross)
 constexpr int32_t CPU_MAX_STALL = 1024;     // OAM DMA holds 512, each DMC fetch 4
+constexpr int32_t PRG_BANK = 16384, CHR_BANK_4K = 4096;
+constexpr int32_t BANK_LAST = -1;           // the last bank of the cartridge
+constexpr int32_t BANK_MAX = 255;           // a bank register takes one data byte
+constexpr int32_t PAD_TURBO_FRAMES = 4;     // turbo buttons flip every fourth frame
 
 void put32(uint8_t *p, int32_t v)
 {
@@ -132,6 +139,13 @@ void ppu_after_load(ppu_state *p, const uint8_t *image)
         p->rx = p->clk % PPU_DOTS_PER_LINE;
         p->ry = p->clk / PPU_DOTS_PER_LINE;
     }
+    // Fine X and the pixel within the tile: the pixel loop runs 8 - phase
+    // pixels to the next fetch. The write toggle and the odd-frame flag are
+    // single bits.
+    p->temp1 = uint16_t(p->temp1 & 7);
+    p->fetch_phase = std::clamp(p->fetch_phase, 0, 7);
+    p->toggle &= 1;
+    p->odd_frame &= 1;
     // Sprite 0's entry is either none or the first line-buffer entry: the
     // saved address says which, though not where.
     p->sprite0_entry = get32(image + IMG_SPRITE0_ENTRY) ? p->sprite_buf[0] : nullptr;
@@ -141,12 +155,97 @@ void pad_after_load(joypad_state *j)
 {
     for (int32_t &i : j->index)
         if (i < 0 || i > PAD_LAST_INDEX) i = PAD_LAST_INDEX;
+    j->strobe &= 1;
+    j->turbo_count = std::clamp(j->turbo_count, 0, PAD_TURBO_FRAMES);
 }
 
+// A bank number is what a register write gave (one data byte) or the last
+// bank; the bank sizes are the two each switch records.
 void mapper_after_load(mapper_state *m, int32_t number)
 {
     m->number = number; // the cartridge's own mapper, whatever the image says
     if (m->shift_count >= MMC1_SERIAL_BITS) m->shift_count = 0;
+    if (m->banksize != PRG_BANK && m->banksize != 2 * PRG_BANK) {
+        m->banksize = PRG_BANK; // the power-on layout
+        m->bank0 = 0;
+        m->bank1 = BANK_LAST;
+    }
+    if (m->chr_banksize != CHR_BANK_4K && m->chr_banksize != 2 * CHR_BANK_4K) {
+        m->chr_banksize = CHR_BANK_4K;
+        m->chr_bank0 = 0;
+        m->chr_bank1 = BANK_LAST;
+    }
+    for (int32_t *n : {&m->bank0, &m->bank1, &m->chr_bank0, &m->chr_bank1}) *n = std::clamp(*n, BANK_LAST, BANK_MAX);
+}
+
+// The ranges the APU keeps its counters in: a countdown is at most the longest
+// period it is loaded with (a timer's is the longest period its registers can
+// give), a length counter at most the longest table entry, a volume or decay
+// level at most 15, a sequence step below its length. A crafted number
+// outside them would overflow the units' decrements and negations, or hold a
+// unit for billions of steps.
+template <typename T>
+struct counter_range {
+    int32_t T::*field;
+    int32_t lo, hi;
+};
+
+constexpr int32_t LENGTH_MAX = 254;  // the length table's longest entry
+constexpr int32_t LEVEL_MAX = 15;    // envelope and constant volume levels
+constexpr int32_t ENV_PERIOD = 16;   // envelope divider: period bits + 1
+constexpr int32_t SWEEP_PERIOD = 8;  // sweep divider: period bits + 1
+
+constexpr counter_range<apu_state> apu_ranges[] = {
+    {&apu_state::fs_countdown, 0, 3728}, // APU steps between sequencer steps
+    {&apu_state::fs_step, 0, 4},         // the five-step sequence's last
+    {&apu_state::sample_countdown, 0, 20}, // APU steps between samples
+    {&apu_state::sample_index, 0, 745},  // samples per buffer
+};
+constexpr counter_range<apu_pulse> pulse_ranges[] = {
+    {&apu_pulse::length, 0, LENGTH_MAX},   {&apu_pulse::volume, 0, LEVEL_MAX},
+    {&apu_pulse::env_start, 0, 1},         {&apu_pulse::env_divider, 0, ENV_PERIOD},
+    {&apu_pulse::env_decay, 0, LEVEL_MAX}, {&apu_pulse::sweep_divider, 0, SWEEP_PERIOD},
+    {&apu_pulse::sweep_reload, 0, 1},      {&apu_pulse::sweep_mute, 0, 1},
+    {&apu_pulse::timer, 0, 0x800},         // 11-bit period + 1
+    {&apu_pulse::step, 0, 7},              {&apu_pulse::output, -LEVEL_MAX, LEVEL_MAX},
+};
+constexpr counter_range<apu_triangle> triangle_ranges[] = {
+    {&apu_triangle::length, 0, LENGTH_MAX}, {&apu_triangle::reload, 0, 1},
+    {&apu_triangle::linear, 0, 0x7F},       {&apu_triangle::timer, 0, 0x400}, // (period + 1) / 2
+    {&apu_triangle::step, 0, 31},           {&apu_triangle::output, -LEVEL_MAX, LEVEL_MAX},
+};
+constexpr counter_range<apu_noise> noise_ranges[] = {
+    {&apu_noise::length, 0, LENGTH_MAX},   {&apu_noise::volume, 0, LEVEL_MAX},
+    {&apu_noise::env_start, 0, 1},         {&apu_noise::env_divider, 0, ENV_PERIOD},
+    {&apu_noise::env_decay, 0, LEVEL_MAX}, {&apu_noise::timer, 0, 2034}, // longest period 4068 / 2
+    {&apu_noise::shift, 0, 0x7FFF},        {&apu_noise::output, -LEVEL_MAX, LEVEL_MAX},
+};
+constexpr counter_range<apu_dmc> dmc_ranges[] = {
+    {&apu_dmc::bytes_left, 0, 255 * 16 + 1}, // the longest sample
+    {&apu_dmc::bits_left, 0, 8},
+    {&apu_dmc::sample_buffer, 0, 0xFF},
+    {&apu_dmc::buffer_empty, 0, 1},
+    {&apu_dmc::shift, 0, 0xFF},
+    {&apu_dmc::address, 0x8000, 0xFFFF}, // the reader stays in $8000-$FFFF
+    {&apu_dmc::silence, 0, 1},
+    {&apu_dmc::timer, 0, 214},           // longest rate 428 / 2
+    {&apu_dmc::level, -127, 383},        // a $4011 load: 2v - 127
+};
+
+template <typename T, size_t N>
+void clamp_counters(T &record, const counter_range<T> (&ranges)[N])
+{
+    for (const counter_range<T> &r : ranges) record.*r.field = std::clamp(record.*r.field, r.lo, r.hi);
+}
+
+void apu_after_load(apu_state *a)
+{
+    clamp_counters(*a, apu_ranges);
+    clamp_counters(a->pulse1, pulse_ranges);
+    clamp_counters(a->pulse2, pulse_ranges);
+    clamp_counters(a->triangle, triangle_ranges);
+    clamp_counters(a->noise, noise_ranges);
+    clamp_counters(a->dmc, dmc_ranges);
 }
 
 // Each audio buffer taken from the device is given back exactly once: the
@@ -209,6 +308,7 @@ int nes_load_game(nes_context *nes, const char *path)
     if (!s->chr.empty()) std::memcpy(nes->cart.crom, s->chr.data(), s->chr.size());
 
     audio_after_load(&nes->apu, old_tick);
+    apu_after_load(&nes->apu);
     pad_after_load(&nes->pad);
     mapper_after_load(&nes->mapper, number);
     mapper_reapply(&nes->mapper);
