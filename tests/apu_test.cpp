@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -65,10 +66,18 @@ struct Apu {
     apu_state *apu() { return &ctx->apu; }
     void write(int addr, uint8_t v) { cbus_writeb(addr, ctx->cbus, v); }
     uint8_t read(int addr) { return cbus_readb(addr, ctx->cbus); }
+    // n APU steps, as the frame loop runs them: the tone channels' timers are
+    // owed until one of the APU's own observers runs them.
     void step(int n = 1)
     {
         for (int i = 0; i < n; i++) apu_step(apu());
-        apu_catch_up(apu()); // the channels as the CPU would see them now
+    }
+    // The channels as the CPU sees them at a register access (a read of
+    // $4000, which changes nothing else).
+    apu_state *seen()
+    {
+        read(0x4000);
+        return apu();
     }
     bool frame_irq() const { return ctx->apu.regs[0x15] & 0x40; }
     bool dmc_irq() const { return ctx->apu.regs[0x15] & 0x80; }
@@ -229,6 +238,7 @@ TEST(ApuPulse, SweepMuteAndPeriodRewrite)
         EXPECT_EQ(((a->regs[3] & 7) << 8) | a->regs[2], c.period_after);
         EXPECT_EQ(a->regs[3] & 0xF8, 0x08);
         t.step(2); // the timer expires at once after reset
+        t.seen();
         if (c.muted) EXPECT_EQ(a->pulse1.output, 0);
         else EXPECT_EQ(std::abs(a->pulse1.output), 15);
     }
@@ -253,7 +263,7 @@ TEST(ApuTriangle, ShortPeriodsAlternateOthersPlayTheWave)
         for (int i = 0; i < 40; i++) {
             int before = a->triangle.step;
             int guard = 0;
-            while (a->triangle.step == before && guard++ < 1000) t.step();
+            while (t.seen()->triangle.step == before && guard++ < 1000) t.step();
             int expect = period < 2 ? (before & 1 ? -1 : 1) : wave[before];
             ASSERT_EQ(a->triangle.output, expect) << "step " << before;
         }
@@ -280,6 +290,7 @@ TEST(ApuNoise, FeedbackTapFollowsMode)
         a->noise.shift = c.shift_in;
         a->noise.timer = 1;
         t.step();
+        t.seen();
         EXPECT_EQ(a->noise.shift, c.shift_out);
         EXPECT_EQ(a->noise.output, 0) << "length counter 0";
         EXPECT_EQ(a->noise.timer, 2) << "period 4 CPU cycles, 2 APU steps";
@@ -389,6 +400,54 @@ TEST(ApuRegisters, OamDmaStallsTheCpu)
     Apu t;
     t.write(0x4014, 0x02);
     EXPECT_EQ(t.ctx->cpu.stall_cycles, 512);
+}
+
+// ---- owed timer steps -------------------------------------------------------------
+
+// A register write after a number of steps; address 0 only steps.
+struct ScriptLine {
+    int steps;
+    int addr;
+    uint8_t v;
+};
+
+struct OwedCase {
+    const char *observer;
+    std::vector<ScriptLine> script;
+};
+
+// The tone channels' timer steps are owed, and run in one go by whatever
+// observes the channels first: a register write, a sample, a frame-sequencer
+// step. So run, a script gives exactly the samples and channel states of
+// running every timer step as it comes. Each case needs its observer's
+// catch-up: the owed steps change what it sees, or it changes what they do.
+TEST(ApuOwedSteps, RunBeforeEachObserverAsEveryStepWould)
+{
+    const OwedCase cases[] = {
+        {"a register write: the pulse period changes between samples",
+         {{0, 0x4015, 0x01}, {0, 0x4000, 0xBF}, {0, 0x4002, 0x10}, {0, 0x4003, 0x08}, {55, 0x4002, 0x90}, {300, 0, 0}}},
+        // The constant volume is heard from the first quarter frame on.
+        {"a sample: the pulse output changes between samples",
+         {{0, 0x4015, 0x01}, {0, 0x4000, 0xBF}, {0, 0x4002, 0x05}, {0, 0x4003, 0x08}, {SEQ + 600, 0, 0}}},
+        {"a frame-sequencer step: the triangle's linear counter runs out",
+         {{0, 0x4015, 0x04}, {0, 0x4008, 0x01}, {0, 0x400A, 0x03}, {0, 0x400B, 0x08}, {2 * SEQ + 100, 0, 0}}},
+    };
+    for (const OwedCase &c : cases) {
+        SCOPED_TRACE(c.observer);
+        Apu owed, every;
+        every.apu()->every_step = 1;
+        for (Apu *t : {&owed, &every})
+            for (const ScriptLine &l : c.script) {
+                t->step(l.steps);
+                if (l.addr) t->write(l.addr, l.v);
+            }
+        EXPECT_EQ(owed.cap.buf, every.cap.buf) << "samples";
+        const apu_state *a = owed.seen(), *b = every.seen();
+        EXPECT_EQ(0, std::memcmp(&a->pulse1, &b->pulse1, sizeof a->pulse1)) << "pulse 1";
+        EXPECT_EQ(0, std::memcmp(&a->triangle, &b->triangle, sizeof a->triangle)) << "triangle";
+        EXPECT_EQ(a->pulse1.step, b->pulse1.step);
+        EXPECT_EQ(a->triangle.output, b->triangle.output);
+    }
 }
 
 // ---- sample buffers ------------------------------------------------------------------

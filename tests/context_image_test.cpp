@@ -124,10 +124,9 @@ TEST(ContextImage, LoadSkipTableIsTheFixedConstant)
 // A load writes back exactly the value fields outside the skipped ranges.
 TEST(ContextImage, LoadRestoresExactlyTheRangesOutsideTheSkipTable)
 {
-    static nes_context a, b;
-    std::memset(&a, 0, sizeof a);
+    static nes_context b;
     std::memset(&b, 0, sizeof b);
-    // Fill a with a recognisable pattern through its image.
+    // Fill b with a recognisable pattern through its image.
     uint8_t img[NES_IMAGE_SIZE];
     for (int i = 0; i < NES_IMAGE_SIZE; i++) img[i] = uint8_t(i * 7 + 1);
     image_load(&b, img);
@@ -157,7 +156,6 @@ TEST(ContextImage, LoadRestoresExactlyTheRangesOutsideTheSkipTable)
             EXPECT_EQ(back[off], 0) << "skipped byte " << off << " was restored";
         }
     }
-    (void)a;
 }
 
 TEST(ContextImage, MirrorRegionSavesItsMaskInTheBlockSlot)

@@ -43,23 +43,33 @@ TEST(JoypadRom, ButtonsReachTheGameInSerialOrder)
     EXPECT_EQ(r.peek(0x03C0 + 5), 1);
 }
 
-TEST(JoypadRom, TurboAFlipsEveryFourthFrame)
+// A held turbo button reaches the game as its button pressed four frames,
+// released four frames; the other button stays released.
+TEST(JoypadRom, TurboButtonsFlipEveryFourthFrame)
 {
-    std::string script = temp_file("0 TURBOA\n");
-    tavik::Runner r(tavik::test::fixture("joypad.nes"));
-    ASSERT_TRUE(r.load_input(script));
-    r.run_frames(40);
-    std::remove(script.c_str());
-    // Find a rising edge of A, then expect runs of four frames.
-    int first = -1;
-    for (int n = 1; n < 30; n++)
-        if ((r.peek(0x0300 + n) & 1) && !(r.peek(0x0300 + n - 1) & 1)) {
-            first = n;
-            break;
+    const struct {
+        const char *script;
+        uint8_t bit, other; // in the byte the game stores: A bit 0, B bit 1
+    } cases[] = {{"0 TURBOA\n", 0x01, 0x02}, {"0 TURBOB\n", 0x02, 0x01}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.script);
+        std::string script = temp_file(c.script);
+        tavik::Runner r(tavik::test::fixture("joypad.nes"));
+        ASSERT_TRUE(r.load_input(script));
+        r.run_frames(40);
+        std::remove(script.c_str());
+        // Find a rising edge, then expect runs of four frames.
+        int first = -1;
+        for (int n = 1; n < 30; n++)
+            if ((r.peek(0x0300 + n) & c.bit) && !(r.peek(0x0300 + n - 1) & c.bit)) {
+                first = n;
+                break;
+            }
+        ASSERT_GE(first, 0);
+        for (int k = 0; k < 8; k++) {
+            EXPECT_EQ(r.peek(0x0300 + first + k) & c.bit, k < 4 ? c.bit : 0) << "frame " << first + k;
+            EXPECT_EQ(r.peek(0x0300 + first + k) & c.other, 0) << "frame " << first + k;
         }
-    ASSERT_GE(first, 0);
-    for (int k = 0; k < 8; k++) {
-        EXPECT_EQ(r.peek(0x0300 + first + k) & 1, k < 4 ? 1 : 0) << "frame " << first + k;
     }
 }
 

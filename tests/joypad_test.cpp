@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
 
 struct Pads : ::testing::Test {
@@ -76,22 +78,41 @@ TEST(PadWords, PressReleaseAndSignatureKey)
     nes_joypad(&nes, 7, PAD_A, 1); // no such pad: ignored
 }
 
+// Each turbo button flips its own button every fourth frame, alone or with
+// the other; a released turbo button leaves its button as it stands.
 TEST(PadWords, TurboFlipsEveryFourthFrame)
 {
-    joypad_state j{};
-    joypad_init(&j);
-    j.pads[1] = PAD_TURBO_A | PAD_TURBO_B;
-    std::vector<int> a;
-    for (int frame = 0; frame < 16; frame++) {
-        joypad_turbo(&j);
-        a.push_back((j.pads[1] & PAD_A) ? 1 : 0);
+    const struct {
+        const char *name;
+        uint32_t turbo;  // the turbo buttons held
+        uint32_t button; // the button watched
+        uint32_t other;  // the button whose turbo is not held, or none
+    } cases[] = {
+        {"turbo A", PAD_TURBO_A, PAD_A, PAD_B},
+        {"turbo B", PAD_TURBO_B, PAD_B, PAD_A},
+        {"both, A", PAD_TURBO_A | PAD_TURBO_B, PAD_A, 0},
+        {"both, B", PAD_TURBO_A | PAD_TURBO_B, PAD_B, 0},
+    };
+    const std::vector<int> flips = {0, 0, 0, 1, 1, 1, 1, 0, 0, 0, 0, 1, 1, 1, 1, 0};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        joypad_state j{};
+        joypad_init(&j);
+        j.pads[1] = c.turbo;
+        std::vector<int> seen;
+        for (size_t frame = 0; frame < flips.size(); frame++) {
+            joypad_turbo(&j);
+            seen.push_back((j.pads[1] & c.button) ? 1 : 0);
+            EXPECT_EQ(j.pads[1] & c.other, 0u) << "frame " << frame;
+        }
+        EXPECT_EQ(seen, flips);
+        // Released while its button is pressed: the button stays pressed.
+        for (int frame = 0; frame < 4; frame++) joypad_turbo(&j);
+        EXPECT_TRUE(j.pads[1] & c.button) << "pressed in frames 20-23";
+        j.pads[1] &= ~c.turbo;
+        for (int frame = 0; frame < 8; frame++) joypad_turbo(&j);
+        EXPECT_TRUE(j.pads[1] & c.button);
     }
-    EXPECT_EQ(a, (std::vector<int>{0, 0, 0, 1, 1, 1, 1, 0, 0, 0, 0, 1, 1, 1, 1, 0}));
-    EXPECT_EQ(j.pads[1] & PAD_B, j.pads[1] & PAD_A); // B flips along with A
-    j.pads[1] &= ~PAD_TURBO_A;
-    uint32_t before = j.pads[1] & PAD_A;
-    for (int frame = 0; frame < 8; frame++) joypad_turbo(&j);
-    EXPECT_EQ(j.pads[1] & PAD_A, before);
 }
 
 } // namespace
