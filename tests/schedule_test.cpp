@@ -19,8 +19,15 @@ using namespace tavik::test;
 
 namespace {
 
+#ifdef __SANITIZE_ADDRESS__
+// The sanitizer build looks for undefined behaviour on the same paths; the
+// optimised build compares the long runs.
+constexpr int FRAMES = 60;
+constexpr int RESET_FRAME = 40;
+#else
 constexpr int FRAMES = 240;
 constexpr int RESET_FRAME = 150;
+#endif
 
 enum class schedule { batched, every_dot, debugger_hook };
 
