@@ -68,6 +68,7 @@ void expect_blank(const cartridge &c)
 {
     EXPECT_EQ(0, std::memcmp(c.header, "NES\x1A\x01\x01\x00\x00", 8));
     EXPECT_EQ('\0', c.path[0]);
+    EXPECT_EQ(nullptr, c.full_path);
     ASSERT_NE(nullptr, c.prom);
     ASSERT_NE(nullptr, c.crom);
     EXPECT_TRUE(all_bytes(c.prom, 16384, 0xEA)); // NOPs, reset vector $EAEA
@@ -229,11 +230,13 @@ TEST(Cartridge, BatteryFileName)
         char out[CART_PATH_MAX];
         cart_srm_path(tc.image.c_str(), out);
         EXPECT_EQ(tc.battery, out) << tc.image;
+        EXPECT_EQ(tc.battery, cart_srm_name(tc.image.c_str())) << tc.image;
     }
 }
 
 // A name that leaves no room for ".srm" and its terminator in 260 bytes gets
-// no battery file at all; nothing is written past the buffer.
+// the empty name in a 260-byte buffer, never one cut to fit; nothing is
+// written past the buffer. The name of any length is the whole name.
 TEST(Cartridge, LongBatteryFileNameStaysInItsBuffer)
 {
     const struct {
@@ -260,28 +263,45 @@ TEST(Cartridge, LongBatteryFileNameStaysInItsBuffer)
             EXPECT_EQ(std::string(255, 'x') + ".srm", buf.out);
         else
             EXPECT_STREQ("", buf.out);
+        const std::string stem = tc.image.substr(0, tc.image.rfind(".nes"));
+        EXPECT_EQ(stem + ".srm", cart_srm_name(tc.image.c_str()));
     }
 }
 
-// An image path longer than the record's path field is kept terminated; the
-// image loads, and battery RAM works without a file.
+// An image path longer than the record's path field is kept terminated there
+// (the record keeps what fits) and whole outside the record: the image loads,
+// and its battery file is read at load and written at free like any other.
 TEST(Cartridge, LongImagePath)
 {
-    TempDir dir;
-    std::string sub = dir.path();
-    while (sub.size() < 300) {
-        sub += "/" + std::string(60, 'd');
-        ASSERT_EQ(0, mkdir(sub.c_str(), 0700));
+    for (size_t length : {size_t(300), size_t(1000)}) {
+        SCOPED_TRACE(length);
+        TempDir dir;
+        std::string sub = dir.path();
+        while (sub.size() < length) {
+            sub += "/" + std::string(60, 'd');
+            ASSERT_EQ(0, mkdir(sub.c_str(), 0700));
+        }
+        const std::string rom = sub + "/game.nes", srm = sub + "/game.srm";
+        write_file(rom, make_image(1, 1, 0x02));
+        write_file(srm, std::vector<uint8_t>(8192, 0x3C));
+        cartridge c;
+        ASSERT_EQ(1, cart_load(&c, rom.c_str()));
+        EXPECT_EQ(size_t(CART_PATH_MAX - 1), strnlen(c.path, CART_PATH_MAX));
+        EXPECT_EQ(0, std::strncmp(c.path, rom.c_str(), CART_PATH_MAX - 1));
+        ASSERT_NE(nullptr, c.full_path);
+        EXPECT_EQ(rom, c.full_path);
+        ASSERT_NE(nullptr, c.sram);
+        EXPECT_TRUE(all_bytes(c.sram, 8192, 0x3C));
+        c.sram[0] = 0x11;
+        c.sram[8191] = 0x22;
+        cart_free(&c);
+        EXPECT_EQ(nullptr, c.full_path);
+        auto saved = read_file(srm);
+        ASSERT_EQ(8192u, saved.size());
+        EXPECT_EQ(0x11, saved[0]);
+        EXPECT_EQ(0x22, saved[8191]);
+        EXPECT_TRUE(all_bytes(saved.data() + 1, 8190, 0x3C));
     }
-    const std::string rom = sub + "/game.nes";
-    write_file(rom, make_image(1, 1, 0x02));
-    cartridge c;
-    ASSERT_EQ(1, cart_load(&c, rom.c_str()));
-    EXPECT_EQ(size_t(CART_PATH_MAX - 1), strnlen(c.path, CART_PATH_MAX));
-    EXPECT_EQ(0, std::strncmp(c.path, rom.c_str(), CART_PATH_MAX - 1));
-    ASSERT_NE(nullptr, c.sram);
-    EXPECT_TRUE(all_bytes(c.sram, 8192, 0));
-    cart_free(&c);
 }
 
 } // namespace

@@ -15,8 +15,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <thread>
+#include <unistd.h>
 
 using tavik::Runner;
 using namespace tavik::test;
@@ -246,6 +248,77 @@ TEST(Replay, LoadRefusesBadFilesAndKeepsTheRecord)
     r.run_frames(3);
     EXPECT_GT(r.ctx()->replay.pos, pos);
     EXPECT_EQ(nes_save_replay(r.ctx(), "/nonexistent-folder/x.rpl"), -1);
+}
+
+// Without a running record (its folder is missing) a replay copy fails
+// before the chosen file is touched: a file there keeps its bytes, and no
+// file is made where there was none.
+TEST(Replay, CopyWithoutARunningRecordTouchesNoFile)
+{
+    TempDir dir;
+    EnvScope env;
+    env.set("TEMP", dir.file("missing").c_str());
+    testing::internal::CaptureStderr();
+    Runner r(fixture("joypad.nes"));
+    testing::internal::GetCapturedStderr();
+    ASSERT_STREQ(r.ctx()->replay.path, "");
+    r.run_frames(3);
+    const std::string kept = dir.file("kept.rpl"), fresh = dir.file("fresh.rpl");
+    const std::vector<uint8_t> old(100, 0x07);
+    write_bytes(kept, old);
+    for (const std::string &p : {kept, fresh}) {
+        SCOPED_TRACE(p);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(nes_save_replay(r.ctx(), p.c_str()), -1);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    }
+    EXPECT_EQ(read_bytes(kept), old);
+    EXPECT_FALSE(file_exists(fresh));
+}
+
+// The running record's own file, under its own name or another (a second
+// link, another spelling of its folder), is neither copied onto itself nor
+// played: both calls fail with one log line, and the record goes on as it was.
+TEST(Replay, RunningRecordIsNotCopiedOntoItselfOrPlayed)
+{
+    TempDir dir;
+    EnvScope env;
+    env.set("TEMP", dir.path().c_str());
+    Runner r(copy_rom(fixture("savestate.nes"), dir));
+    r.run_frames(8);
+    const std::string record = r.ctx()->replay.path;
+    const std::string link = dir.file("link.rpl");
+    ASSERT_EQ(::link(record.c_str(), link.c_str()), 0);
+    const std::string spelled = dir.path() + "/./" + name_of(record.c_str());
+    const struct {
+        const char *name;
+        std::function<int(const char *)> call;
+    } calls[] = {
+        {"copy", [&](const char *p) { return nes_save_replay(r.ctx(), p); }},
+        {"play", [&](const char *p) { return nes_load_replay(r.ctx(), p); }},
+    };
+    for (const auto &call : calls) {
+        for (const std::string &p : {record, link, spelled}) {
+            SCOPED_TRACE(std::string(call.name) + " " + p);
+            std::fflush(r.ctx()->replay.file);
+            const std::vector<uint8_t> before = read_bytes(record);
+            ASSERT_GT(before.size(), 25164u);
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(call.call(p.c_str()), -1);
+            const std::string log = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+            EXPECT_EQ(read_bytes(record), before);
+            EXPECT_EQ(r.ctx()->replay.mode, REPLAY_RECORD);
+            EXPECT_FALSE(std::atomic_ref<uint32_t>(r.ctx()->run_flags).load() & NES_RESET);
+        }
+    }
+    // Recording goes on into the same file.
+    const int pos = r.ctx()->replay.pos;
+    r.run_frames(3);
+    EXPECT_GT(r.ctx()->replay.pos, pos);
+    std::fflush(r.ctx()->replay.file);
+    EXPECT_EQ(read_bytes(record).size(), 25164u + size_t(r.ctx()->replay.pos));
 }
 
 // A state load in record mode starts the running record again from the

@@ -55,7 +55,13 @@ void release_all(cartridge *cart)
     release(cart->sram);
     release(cart->prom);
     release(cart->crom);
+    std::free(cart->full_path);
+    cart->full_path = nullptr;
 }
+
+// The image path whole; the record's cut copy when the whole one could not be
+// kept (its allocation failed).
+const char *image_path(const cartridge *cart) { return cart->full_path ? cart->full_path : cart->path; }
 
 // Copies with a limit of CART_PATH_MAX bytes and zero-fills behind the text.
 // One byte is always kept for the terminator, so a longer path is cut to 259
@@ -87,10 +93,9 @@ bool read_exact(FILE *f, uint8_t *buf, size_t size) { return std::fread(buf, 1, 
 void load_sram(cartridge *cart)
 {
     cart->sram = alloc_or_die(SRAM_SIZE, "failed to allocate cartridge sram buffer !\n");
-    char name[CART_PATH_MAX];
-    cart_srm_path(cart->path, name);
-    if (!name[0]) return;
-    FILE *f = std::fopen(name, "rb");
+    const std::string name = cart_srm_name(image_path(cart));
+    if (name.empty()) return;
+    FILE *f = std::fopen(name.c_str(), "rb");
     if (!f) return;
     size_t got = std::fread(cart->sram, 1, SRAM_SIZE, f);
     (void)got; // a short file leaves the rest zero
@@ -139,6 +144,9 @@ int cart_load(cartridge *cart, const char *path)
         build_blank(cart);
         return 0;
     }
+    // Without memory for the whole path the record's cut copy names the
+    // battery file, as for a path that fits.
+    cart->full_path = strdup(path);
     bool ok = load_image(cart, f);
     std::fclose(f);
     if (!ok) {
@@ -154,31 +162,33 @@ int cart_load(cartridge *cart, const char *path)
 void cart_free(cartridge *cart)
 {
     if ((cart->header[H_FLAGS6] & F6_BATTERY) && cart->sram) {
-        char name[CART_PATH_MAX];
-        cart_srm_path(cart->path, name);
-        FILE *f = name[0] ? std::fopen(name, "wb") : nullptr;
-        if (f) {
-            // A failed write loses the battery RAM without a message.
-            size_t put = std::fwrite(cart->sram, 1, SRAM_SIZE, f);
-            (void)put;
-            std::fclose(f);
+        const std::string name = cart_srm_name(image_path(cart));
+        file_writer w;
+        if (!name.empty() && file_begin(&w, name.c_str())) {
+            // A failed write is logged and keeps the battery file of the last run.
+            file_put(&w, cart->sram, SRAM_SIZE);
+            file_commit(&w);
         }
     }
     release_all(cart);
 }
 
 // The image name with ".srm" in place of a ".nes" ending (any case), or with
-// ".srm" appended to any other name. When the name with its ending and
-// terminator does not fit in CART_PATH_MAX bytes, the result is the empty
-// name: the cartridge then has no battery file at all. A name cut to fit could
-// be the name of some other file, which cart_free would overwrite.
+// ".srm" appended to any other name.
+std::string cart_srm_name(const char *path)
+{
+    if (!path) return {};
+    size_t n = std::strlen(path);
+    if (n > 4 && strcasecmp(path + n - 4, ".nes") == 0) n -= 4;
+    return std::string(path, n) + ".srm";
+}
+
+// The same name in a CART_PATH_MAX buffer. When the name with its terminator
+// does not fit, the result is the empty name rather than a name cut to fit,
+// which could be the name of some other file.
 void cart_srm_path(const char *path, char out[CART_PATH_MAX])
 {
     std::memset(out, 0, CART_PATH_MAX);
-    if (!path) return;
-    size_t n = std::strlen(path);
-    if (n > 4 && strcasecmp(path + n - 4, ".nes") == 0) n -= 4;
-    if (n + 4 >= CART_PATH_MAX) return; // ".srm" and the terminator must fit
-    std::memcpy(out, path, n);
-    std::memcpy(out + n, ".srm", 4);
+    const std::string name = cart_srm_name(path);
+    if (name.size() < CART_PATH_MAX) std::memcpy(out, name.c_str(), name.size());
 }

@@ -247,7 +247,8 @@ void replay_init(replay_state *r);
 void replay_restart(replay_state *r);
 void replay_close(replay_state *r); // closes and deletes the running record
 uint8_t replay_byte(replay_state *r, uint8_t v);
-// Copies every remaining byte of src to dst; the count, or -1 when either is none.
+// Copies every remaining byte of src to dst; the count, or -1 when either is
+// none or a read or write failed.
 int file_copy(FILE *src, FILE *dst);
 
 // ---- save states -------------------------------------------------------------

@@ -6,8 +6,10 @@
 #include "nes.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -56,6 +58,16 @@ void close_record(replay_state *r)
     r->file = nullptr;
 }
 
+// Whether path names the running record itself (under any name: a link, or
+// another spelling of the folder). Copying the record onto itself would
+// replace it by a copy that the console no longer writes to.
+bool is_running_record(const replay_state *r, const char *path)
+{
+    struct stat a, b;
+    return r->path[0] && stat(path, &a) == 0 && stat(r->path, &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+}
+
 } // namespace
 
 int file_copy(FILE *src, FILE *dst)
@@ -65,10 +77,10 @@ int file_copy(FILE *src, FILE *dst)
     int count = 0;
     size_t got;
     while ((got = std::fread(buf, 1, sizeof buf, src)) > 0) {
-        std::fwrite(buf, 1, got, dst);
+        if (std::fwrite(buf, 1, got, dst) != got) return -1;
         count += int(got);
     }
-    return count;
+    return std::ferror(src) ? -1 : count;
 }
 
 void replay_init(replay_state *r)
@@ -85,8 +97,9 @@ void replay_restart(replay_state *r)
     if (r->path[0]) {
         if (r->mode == REPLAY_RECORD) {
             // A fresh record: the state now, then the pad reads appended to it.
-            nes_save_game(nes, r->path);
-            r->file = std::fopen(r->path, "ab+");
+            // When the state cannot be written there is no record (rather
+            // than new reads after an old state).
+            if (nes_save_game(nes, r->path) > 0) r->file = std::fopen(r->path, "ab+");
         } else {
             // The record's state, and the read position at its input stream.
             int head = nes_load_game(nes, r->path);
@@ -126,26 +139,39 @@ uint8_t replay_byte(replay_state *r, uint8_t v)
 
 int nes_save_replay(nes_context *nes, const char *path)
 {
-    FILE *dst = std::fopen(path, "wb");
-    if (!dst) return -1;
-    const bool run = nes_pause_if_running(nes);
+    if (is_running_record(&nes->replay, path)) {
+        log_printf("replay %s not saved: it is the running record\n", path);
+        return -1;
+    }
+    const pause_result pause = nes_pause_if_running(nes);
+    if (pause == pause_result::held) return -1;
+    const bool run = pause == pause_result::paused;
     replay_state *r = &nes->replay;
+    // The chosen file is written only when there is a record to copy.
+    file_writer w{};
     int count = -1;
-    if (r->file) {
+    if (!r->file) {
+        log_printf("replay %s not saved: no running record\n", path);
+    } else if (file_begin(&w, path)) {
         // A playback goes on reading where it was; a record appends anyway.
         long at = std::ftell(r->file);
         std::fseek(r->file, 0, SEEK_SET);
-        count = file_copy(r->file, dst);
+        count = file_copy(r->file, w.file);
+        if (count < 0) w.error = errno ? errno : EIO;
         if (at >= 0) std::fseek(r->file, at, SEEK_SET);
     }
-    std::fclose(dst);
     if (run) nes_setrun(nes, 1);
+    if (w.file && !file_commit(&w)) count = -1;
     return count;
 }
 
 int nes_load_replay(nes_context *nes, const char *path)
 {
     replay_state *r = &nes->replay;
+    if (is_running_record(r, path)) {
+        log_printf("replay %s not played: it is the running record\n", path);
+        return -1;
+    }
     FILE *src = std::fopen(path, "rb");
     if (!src) return -1;
     // The running record is kept unless the chosen file is a record of this
@@ -154,17 +180,32 @@ int nes_load_replay(nes_context *nes, const char *path)
         std::fclose(src);
         return -1;
     }
-    const bool run = nes_pause_if_running(nes);
-    close_record(r);
-    FILE *dst = std::fopen(r->path, "wb");
-    int count = file_copy(src, dst);
+    const pause_result pause = nes_pause_if_running(nes);
+    if (pause == pause_result::held) {
+        std::fclose(src);
+        return -1;
+    }
+    const bool run = pause == pause_result::paused;
+    // The copy replaces the running record only once it is whole; until
+    // then the record goes on as it was.
+    file_writer w{};
+    int count = -1;
+    if (file_begin(&w, r->path)) {
+        count = file_copy(src, w.file);
+        if (count < 0) w.error = errno ? errno : EIO;
+        if (!file_commit(&w)) count = -1;
+    }
     std::fclose(src);
-    if (dst) std::fclose(dst);
+    if (count < 0) {
+        if (run) nes_setrun(nes, 1);
+        return -1;
+    }
+    close_record(r);
 
     // The playback starts with the reset: its record restart loads the state
     // and positions the record at the input stream.
     r->mode = REPLAY_PLAY;
-    ndb_suspend(&nes->ndb);
+    ndb_suspend_for_reset(&nes->ndb);
     nes_flags(nes).fetch_or(NES_RESET);
     nes_show_text(nes, "replay", -1, 2);
     if (run) nes_setrun(nes, 1);

@@ -270,9 +270,15 @@ int state_check(const nes_context *nes, FILE *f, const char *path)
 
 int nes_save_game(nes_context *nes, const char *path)
 {
-    FILE *f = std::fopen(path, "wb");
-    if (!f) return 0;
-    const bool run = nes_pause_if_running(nes);
+    // The state replaces the file at path only when all of it was written.
+    file_writer w;
+    if (!file_begin(&w, path)) return 0;
+    const pause_result pause = nes_pause_if_running(nes);
+    if (pause == pause_result::held) {
+        file_abandon(&w);
+        return 0;
+    }
+    const bool run = pause == pause_result::paused;
 
     const cartridge &cart = nes->cart;
     uint8_t head[HEADER_SIZE];
@@ -280,13 +286,13 @@ int nes_save_game(nes_context *nes, const char *path)
     uint8_t image[NES_IMAGE_SIZE];
     image_save(nes, image);
     const int32_t sram = sram_size(cart), chr = chrram_size(cart);
-    std::fwrite(head, 1, HEADER_SIZE, f);
-    std::fwrite(image, 1, NES_IMAGE_SIZE, f);
-    if (sram > 0) std::fwrite(cart.sram, 1, size_t(sram), f);
-    if (chr > 0) std::fwrite(cart.crom, 1, size_t(chr), f);
+    file_put(&w, head, HEADER_SIZE);
+    file_put(&w, image, NES_IMAGE_SIZE);
+    if (sram > 0) file_put(&w, cart.sram, size_t(sram));
+    if (chr > 0) file_put(&w, cart.crom, size_t(chr));
 
     if (run) nes_setrun(nes, 1);
-    std::fclose(f);
+    if (!file_commit(&w)) return 0;
     return HEADER_SIZE + NES_IMAGE_SIZE + sram + chr;
 }
 
@@ -299,7 +305,9 @@ int nes_load_game(nes_context *nes, const char *path)
     std::fclose(f);
     if (!ok) return 0;
 
-    const bool run = nes_pause_if_running(nes);
+    const pause_result pause = nes_pause_if_running(nes);
+    if (pause == pause_result::held) return 0;
+    const bool run = pause == pause_result::paused;
 
     const int32_t old_tick = nes->apu.sample_tick;
     const int32_t number = nes->mapper.number;
