@@ -1,8 +1,10 @@
 // Save states: file sizes and header, continuing identically in a fresh
 // console, run state and texts, files that are refused without touching the
-// console, and a crafted image that must not make the console misbehave.
+// console, the load's range checks leaving a saved state as it is, and crafted
+// images that must not make the console misbehave.
 #include "runner.h"
 #include "state_files.h"
+#include "sync_console.h"
 
 #include "context_image.h"
 #include "nes.h"
@@ -14,7 +16,6 @@
 #include <climits>
 #include <chrono>
 #include <cstring>
-#include <memory>
 #include <thread>
 
 using tavik::Runner;
@@ -266,35 +267,6 @@ TEST(SaveState, RefusesForeignShortAndOtherCartridgeFiles)
     EXPECT_EQ(nes_load_game(r.ctx(), good.c_str()), 25164);
 }
 
-// A console whose frames run on the test's thread (nes_open), with a video
-// host that counts the frames it is shown.
-struct StateConsole {
-    std::unique_ptr<nes_context> nes{new nes_context()};
-    vdev_host host{};
-    int frames = 0;
-    int loaded = 0;
-    explicit StateConsole(const std::string &rom)
-    {
-        setenv("TAVIK_AUDIO", "none", 1);
-        host.user = this;
-        host.present = [](void *u, const uint32_t *, int, const int *, int rendered) {
-            if (rendered) static_cast<StateConsole *>(u)->frames++;
-        };
-        host.client_size = [](void *, int *w, int *h) { *w = 256, *h = 240; };
-        loaded = nes_open(nes.get(), rom.c_str(), &host);
-    }
-    ~StateConsole() { nes_close(nes.get()); }
-    nes_context *ctx() { return nes.get(); }
-    // Runs n frames; false when a frame was not run or not shown.
-    bool run(int n)
-    {
-        const int until = frames + n;
-        for (int i = 0; i < n; i++)
-            if (!nes_run_frame(nes.get())) return false;
-        return frames == until;
-    }
-};
-
 // The extremes of a field element of `width` bytes: the lowest and highest
 // signed numbers, zero and all ones.
 enum class extreme { lowest, highest, zero, ones };
@@ -364,10 +336,10 @@ TEST(SaveState, LoadChecksLeaveASavedStateAsItIs)
         TempDir dir;
         const std::string rom = copy_rom(c.rom, dir);
         const std::string first = dir.file("a.sav"), second = dir.file("b.sav");
-        StateConsole a(rom);
+        SyncConsole a(rom);
         ASSERT_TRUE(a.run(c.frames));
         ASSERT_GT(nes_save_game(a.ctx(), first.c_str()), 0);
-        StateConsole b(rom);
+        SyncConsole b(rom);
         ASSERT_GT(nes_load_game(b.ctx(), first.c_str()), 0);
         ASSERT_GT(nes_save_game(b.ctx(), second.c_str()), 0);
         const std::vector<uint8_t> x = read_bytes(first), y = read_bytes(second);
@@ -440,8 +412,8 @@ TEST(SaveState, FieldsAtTheirExtremesLoadAndRun)
     for (const ExtremesCase &c : cases) {
         SCOPED_TRACE(testing::Message() << c.rom << ", " << c.moment);
         TempDir dir;
-        StateConsole nes(copy_rom(fixture(c.rom), dir));
-        ASSERT_EQ(nes.loaded, 1);
+        SyncConsole nes(copy_rom(fixture(c.rom), dir));
+        ASSERT_TRUE(nes.loaded());
         ASSERT_TRUE(nes.run(5));
         const int32_t mapper = nes.ctx()->mapper.number;
         const std::string path = dir.file("x.sav");
