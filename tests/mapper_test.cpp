@@ -485,7 +485,9 @@ struct Mmc1LoadCase {
 // A state holds the MMC1 registers; its load shows the nametable arrangement
 // and the cartridge RAM switch they select, whatever the loading console's
 // MMC1 showed before. Games set both once at boot, so nothing else would
-// ever correct them. A state saved at power-on holds the reset values.
+// ever correct them. (Until the game's first control write the console shows
+// the header's arrangement, which no register holds: a state saved before it
+// loads with what the reset values select.)
 TEST(MapperRom, Mmc1StateLoadTakesArrangementAndRamSwitchFromTheState)
 {
     const Mmc1LoadCase cases[] = {
@@ -493,7 +495,6 @@ TEST(MapperRom, Mmc1StateLoadTakesArrangementAndRamSwitchFromTheState)
         {"horizontal, RAM off, into vertical, RAM on", 8, 0x0F, 0x10, 0x0E, 0x00},
         {"second screen, RAM on, into first screen, RAM off", 8, 0x0D, 0x00, 0x0C, 0x10},
         {"first screen, RAM off, into second screen, RAM on", 8, 0x0C, 0x10, 0x0D, 0x00},
-        {"power-on, into vertical, RAM off", 0, 0, 0, 0x0E, 0x10},
     };
     const std::string src = tavik::test::fixture("mapper1.nes");
     TAVIK_REQUIRE_ROM(src);

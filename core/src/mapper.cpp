@@ -47,6 +47,7 @@ uint8_t *bank_at(uint8_t *buf, int count, int size, int n)
 void set_pattern(mapper_state *m, int index, uint8_t *data)
 {
     nes_context *nes = ctx(m);
+    ppu_catch_up(&nes->ppu); // the dots before the switch fetch from the old bank
     nes->pbus_blocks[index].data = data;
 }
 
@@ -93,8 +94,6 @@ void mapper001_reset(mapper_state *m)
     m->mapper_regs[MMC1_PRG] = 0;
     m->shift = 0;
     m->shift_count = 0;
-    mmc1_arrange(m);
-    mmc1_ram_switch(m);
 }
 
 // After a state load: the banks were mapped from their record; the
