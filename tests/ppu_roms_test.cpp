@@ -26,7 +26,17 @@ uint8_t run_to_result(tavik::Runner &r, int addr, int max_frames)
     return 0;
 }
 
+// A result byte the fixture stored, and what it shows.
+struct Check {
+    int addr;
+    uint8_t value;
+    const char *what;
+};
 
+void expect_results(tavik::Runner &r, std::initializer_list<Check> checks)
+{
+    for (const Check &c : checks) EXPECT_EQ(r.peek(c.addr), c.value) << c.what;
+}
 
 // ---- the project's fixture ---------------------------------------------------
 
@@ -34,12 +44,7 @@ TEST(PpuFixture, PaletteMirrorsAndOpenBus)
 {
     tavik::Runner r(tavik::test::fixture("ppu_mirrors.nes"));
     ASSERT_EQ(run_to_result(r, 0x0320, 300), 0xA5) << "the fixture did not finish";
-    struct Check {
-        int addr;
-        uint8_t value;
-        const char *what;
-    };
-    const Check checks[] = {
+    expect_results(r, {
         {0x0300, 0x21, "$3F10 is the backdrop $3F00"},
         {0x0301, 0x22, "$3F04 and $3F14 are one cell"},
         {0x0302, 0x23, "$3F11 written"},
@@ -52,26 +57,19 @@ TEST(PpuFixture, PaletteMirrorsAndOpenBus)
         {0x0309, 0x05, "$2002 bits 0-4 from the latch"},
         {0x030A, 0x9F, "status reads drive bits 5-7 only"},
         {0x030B, 0x80, "undriven bits fade after 60 frames"},
-    };
-    for (const Check &c : checks) EXPECT_EQ(r.peek(c.addr), c.value) << c.what;
+    });
 }
 
 TEST(PpuFixture, OamAddrHeldAtZeroWhileRendering)
 {
     tavik::Runner r(tavik::test::fixture("oam_addr.nes"));
     ASSERT_EQ(run_to_result(r, 0x0320, 120), 0xA5) << "the fixture did not finish";
-    struct Check {
-        int addr;
-        uint8_t value;
-        const char *what;
-    };
-    const Check checks[] = {
+    expect_results(r, {
         {0x0300, 0x5A, "rendering on: the marker starts again at OAM 0"},
         {0x0301, 0x00, "rendering on: OAM $80 never written"},
         {0x0302, 0x11, "rendering off: OAM 0 keeps the first write"},
         {0x0303, 0x5A, "rendering off: the marker follows on at OAM $80"},
-    };
-    for (const Check &c : checks) EXPECT_EQ(r.peek(c.addr), c.value) << c.what;
+    });
 }
 
 // A CHR bank switch below the sprites must not reach the lines above it.
