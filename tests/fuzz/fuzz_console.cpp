@@ -99,8 +99,13 @@ void same_bytes(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b, co
 void init()
 {
     setenv("TAVIK_AUDIO", "none", 1);
+    // The core syncs every file it writes to the disk (the running replay
+    // record is written at every open and load), which on a disk takes
+    // several times longer than the frames: a folder in memory when there is
+    // one, unless TMPDIR names another.
     const char *tmp = std::getenv("TMPDIR");
-    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/tavik-fuzz-XXXXXX";
+    if (!tmp || !*tmp) tmp = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    std::string tmpl = std::string(tmp) + "/tavik-fuzz-XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back(0);
     if (!mkdtemp(buf.data())) {

@@ -13,8 +13,9 @@
 
 namespace tavik::fuzz {
 
-// Creates this process's folder (TEMP points there, so the running replay
-// records land in it too), removed at exit; no sound device, no window.
+// Creates this process's folder, in TMPDIR or else /dev/shm or /tmp (TEMP
+// points there, so the running replay records land in it too), removed at
+// exit; no sound device, no window.
 // Copies the cartridges named in TAVIK_FUZZ_CARTS into it.
 void init();
 
