@@ -9,7 +9,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <vector>
 #include <cmath>
 #include <memory>
 #include <thread>
@@ -30,6 +33,11 @@ constexpr double FRAMES_PER_SECOND = SAMPLE_RATE / 745.0 * 14914.0 / ((341.0 * 2
 
 std::atomic<int> frames{0};
 
+// When each new picture arrived, for the rhythm of the frames.
+constexpr int MAX_STAMPS = 1024;
+std::atomic<int> stamp_count{0};
+int64_t stamps[MAX_STAMPS];
+
 } // namespace
 
 // The SDL2 device's count of samples the output has taken (adev_sdl.cpp).
@@ -40,6 +48,15 @@ namespace {
 void on_present(void *, const uint32_t *, int, const int *, int rendered)
 {
     if (rendered) frames.fetch_add(1);
+}
+void on_present_stamped(void *, const uint32_t *, int, const int *, int rendered)
+{
+    if (!rendered) return;
+    const int i = stamp_count.load(std::memory_order_relaxed);
+    if (i >= MAX_STAMPS) return;
+    stamps[i] = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                    std::chrono::steady_clock::now().time_since_epoch()).count();
+    stamp_count.store(i + 1, std::memory_order_release);
 }
 void on_client_size(void *, int *w, int *h)
 {
@@ -134,6 +151,44 @@ private slots:
         QVERIFY2(std::fabs(hz / TONE_HZ - 1.0) < 0.01, qPrintable(QString::number(hz)));
         // Before the press the demo is silent.
         QVERIFY(loud_first > size_t(SAMPLE_RATE * 0.3));
+    }
+
+    // With the sound card pacing, frames come one by one at an even rhythm,
+    // not in bursts of two with a long wait after: the gaps between new
+    // pictures gather around one frame's time and hardly any is very short.
+    // (The disk driver takes the sound in whole milliseconds, so its frame
+    // lasts 16 ms rather than 16.9.)
+    void framesComeEvenlyWithSound()
+    {
+        QTemporaryDir tmp;
+        QVERIFY(tmp.isValid());
+        qputenv("SDL_AUDIODRIVER", "disk");
+        qputenv("SDL_DISKAUDIOFILE", QFile::encodeName(tmp.filePath(QStringLiteral("even.raw"))));
+        qunsetenv("TAVIK_AUDIO");
+        auto nes = std::make_unique<nes_context>();
+        vdev_host host{};
+        host.present = on_present_stamped;
+        host.client_size = on_client_size;
+        nes_init(nes.get(), TAVIK_DEMO_ROM, &host);
+        QVERIFY2(nes->apu.adev_ops != &adev_clock_ops && nes->apu.adev_ops != &adev_unpaced_ops,
+                 "the SDL2 device was not chosen");
+        nes_setrun(nes.get(), 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the ring fills
+        const int first = stamp_count.load(std::memory_order_acquire);
+        std::this_thread::sleep_for(std::chrono::seconds(4));
+        const int last = stamp_count.load(std::memory_order_acquire);
+        nes_free(nes.get());
+
+        std::vector<double> gaps;
+        for (int i = first + 1; i < last; i++) gaps.push_back(double(stamps[i] - stamps[i - 1]) / 1e6);
+        QVERIFY2(gaps.size() > 150, qPrintable(QString::number(gaps.size())));
+        const size_t very_short = size_t(std::count_if(gaps.begin(), gaps.end(), [](double g) { return g < 5.0; }));
+        std::sort(gaps.begin(), gaps.end());
+        const double median = gaps[gaps.size() / 2];
+        const double short_share = double(very_short) / double(gaps.size());
+        qInfo("%zu gaps: median %.2f ms, %.1f %% under 5 ms", gaps.size(), median, short_share * 100.0);
+        QVERIFY2(median > 13.0 && median < 20.0, qPrintable(QString::number(median)));
+        QVERIFY2(short_share < 0.05, qPrintable(QString::number(short_share)));
     }
 
     // Without a sound card the clock paces the console to real time.
