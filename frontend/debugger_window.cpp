@@ -285,10 +285,11 @@ void DebuggerWindow::show_message(const QString &caption, const QString &text)
 
 // ---- commands ------------------------------------------------------------------------------
 
+// The in-place editor shows with the CPU controls only while an edit is open.
 void DebuggerWindow::set_cpu_controls_shown(bool shown)
 {
     for (int id = ID_WATCH_GROUP; id <= ID_LIST; id++)
-        if (QWidget *w = control(id)) w->setVisible(shown);
+        if (QWidget *w = control(id)) w->setVisible(shown && (id != ID_EDITOR || editing_));
 }
 
 void DebuggerWindow::command(int id)
@@ -518,7 +519,7 @@ void DebuggerWindow::start_edit()
 
 void DebuggerWindow::commit_edit()
 {
-    // Shown by "debug cpu" with no edit started: nothing to commit.
+    // No edit started (a key sent to the hidden editor): nothing to commit.
     if (!editing_) return;
     editing_ = false;
     const QByteArray text = editor_->text().toLatin1();

@@ -241,6 +241,39 @@ private slots:
         QCOMPARE(text.size(), 64);
     }
 
+    // Switching panes never leaves the in-place editor showing without an
+    // edit (an empty white box over the list's header); an edit open at the
+    // switch is committed with the editor's focus.
+    void paneSwitchesShowNoIdleEditor_data()
+    {
+        QTest::addColumn<QString>("steps"); // "edit" starts an edit on the LDA row; the rest are panes
+        QTest::addColumn<bool>("listShown");
+        QTest::newRow("ppu, cpu") << QStringLiteral("ppu cpu") << true;
+        QTest::newRow("cpu, cpu") << QStringLiteral("cpu cpu") << true;
+        QTest::newRow("ppu, cpu, ppu") << QStringLiteral("ppu cpu ppu") << false;
+        QTest::newRow("ppu, cpu twice") << QStringLiteral("ppu cpu ppu cpu") << true;
+        QTest::newRow("edit, ppu, cpu") << QStringLiteral("edit ppu cpu") << true;
+    }
+    void paneSwitchesShowNoIdleEditor()
+    {
+        QFETCH(QString, steps);
+        QFETCH(bool, listShown);
+        QTRY_COMPARE(w->pane(), int(PANE_CPU));
+        for (const QString &step : steps.split(QLatin1Char(' '))) {
+            if (step == QStringLiteral("edit")) {
+                select_rows({0xC004});
+                w->command(CMD_EDIT);
+                QVERIFY(w->editor()->isVisible());
+            } else {
+                w->command(step == QStringLiteral("ppu") ? ID_DEBUG_PPU : ID_DEBUG_CPU);
+            }
+        }
+        QCOMPARE(w->list()->isVisible(), listShown);
+        QVERIFY(w->editor()->isHidden());
+        QVERIFY(messages.isEmpty());
+        QCOMPARE(bus_readb(nes->cbus, 0xC004), 0xA9); // the edit committed unchanged
+    }
+
     void editPatchesTheRom()
     {
         QTRY_COMPARE(w->pane(), int(PANE_CPU));
@@ -248,11 +281,8 @@ private slots:
         QCOMPARE(rows()->text(r, COL_OPCODE), QStringLiteral("A9 00 "));
         const int n = w->list()->row_count();
 
-        // Committing the editor that "debug cpu" shows with no edit started: nothing.
-        w->command(ID_DEBUG_PPU);
-        QVERIFY(w->editor()->isHidden() && w->list()->isHidden());
-        w->command(ID_DEBUG_CPU);
-        QVERIFY(w->editor()->isVisible() && w->list()->isVisible());
+        // Return sent to the hidden editor with no edit started commits nothing.
+        QVERIFY(w->editor()->isHidden());
         QTest::keyClick(w->editor(), Qt::Key_Return);
         QVERIFY(messages.isEmpty());
         QCOMPARE(bus_readb(nes->cbus, 0xC004), 0xA9);
