@@ -84,6 +84,7 @@ bool skipped_by_load(size_t offset)
     char text[256];
     std::snprintf(text, sizeof text, "tavik fuzz: %s: %s differs (byte %ld)", what, detail, at);
     __sanitizer_report_error_summary(text);
+    remove_folder(); // an abort runs no exit handlers
     std::abort();
 }
 
@@ -114,6 +115,7 @@ void init()
     }
     folder = buf.data();
     std::atexit(remove_folder);
+    __sanitizer_set_death_callback(remove_folder); // a sanitizer's report ends the process
     setenv("TEMP", folder.c_str(), 1);
 
     const char *env = std::getenv("TAVIK_FUZZ_CARTS");
