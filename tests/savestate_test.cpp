@@ -8,6 +8,7 @@
 
 #include "context_image.h"
 #include "nes.h"
+#include "opcodes.h"
 
 #include <gtest/gtest.h>
 
@@ -348,6 +349,30 @@ TEST(SaveState, LoadChecksLeaveASavedStateAsItIs)
             const size_t at = HEADER + f->offset, n = size_t(f->width) * f->count;
             EXPECT_TRUE(std::equal(x.begin() + at, x.begin() + at + n, y.begin() + at)) << f->name;
         }
+    }
+}
+
+// A state saved on any opcode, the eight-cycle read-modify-write ones through
+// (zp,X) and (zp),Y included, loads with the instruction's count as it was.
+TEST(SaveState, LoadKeepsTheCycleCountOfEveryOpcode)
+{
+    TempDir dir;
+    const std::string rom = copy_rom(fixture("joypad.nes"), dir), path = dir.file("s.sav");
+    SyncConsole a(rom), b(rom);
+    ASSERT_TRUE(a.run(3));
+    for (int op = 0; op < 256; op++) {
+        const int32_t count = cpu_cycle_table[op];
+        if (count < 2) continue; // the jams, which never execute
+        SCOPED_TRACE(testing::Message() << "opcode $" << std::hex << op);
+        cpu_state &c = a.ctx()->cpu;
+        c.cram[0x700] = uint8_t(op);
+        c.pc = 0x0700;
+        c.cycle_target = count;
+        c.cycle_counter = count - 1; // one clock before it executes
+        ASSERT_GT(nes_save_game(a.ctx(), path.c_str()), 0);
+        ASSERT_GT(nes_load_game(b.ctx(), path.c_str()), 0);
+        EXPECT_EQ(b.ctx()->cpu.cycle_target, count);
+        EXPECT_EQ(b.ctx()->cpu.cycle_counter, count - 1);
     }
 }
 

@@ -38,7 +38,9 @@ constexpr int32_t PPU_DOTS_PER_LINE = 341;
 constexpr int32_t PPU_RESET_CLK = 82522;    // line 242, dot 0, as after a reset
 constexpr int32_t PAD_LAST_INDEX = 32;
 constexpr int MMC1_SERIAL_BITS = 5;
-constexpr int32_t CPU_MAX_CYCLES = 7;       // the longest base count of an opcode
+// The longest base count of an opcode (8: the read-modify-write ones through
+// (zp,X) and (zp),Y).
+constexpr int32_t CPU_MAX_CYCLES = *std::max_element(cpu_cycle_table.begin(), cpu_cycle_table.end());
 constexpr int32_t CPU_MAX_EXTRA = 16;       // extra cycles charged ahead (interrupt, page cross)
 constexpr int32_t CPU_MAX_STALL = 1024;     // OAM DMA holds 512, each DMC fetch 4
 constexpr int32_t PRG_BANK = 16384, CHR_BANK_4K = 4096;
