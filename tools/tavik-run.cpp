@@ -1,5 +1,6 @@
 // tavik-run: runs a cartridge headless (no window, no sound, unpaced) for a
 // number of frames, for automation, tests and benchmarks.
+#include "replay_video.h"
 #include "runner.h"
 
 #include "tavik/tavikcore.h"
@@ -12,6 +13,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -33,6 +36,10 @@ void usage()
                  "  --save-state FILE   save the state after the run\n"
                  "  --record FILE       save the running replay record after the run\n"
                  "  --play FILE         watch a replay: run until its input is used up (or --frames)\n"
+                 "  --video FILE        with --play: write the replay as a video file instead\n"
+                 "  --scale N           the video's picture scale, 1-4 (default 2)\n"
+                 "  --format F          mp4 (H.264 + AAC), webm (VP9 + Opus) or mkv (FFV1 + FLAC,\n"
+                 "                      lossless); default from the video file's extension\n"
                  "Exits 0 on success, 1 when a file cannot be read, loaded or written\n"
                  "(a file that is no loadable cartridge included), 2 for a bad command line.\n");
 }
@@ -84,11 +91,51 @@ void print_disassembly(nes_context *nes)
     }
 }
 
+// The replay as a video file; progress on stderr when it is a terminal.
+int write_video(const std::string &rom, const std::string &play, const std::string &out, tavik::VideoFormat format,
+                int scale, int max_frames)
+{
+    tavik::ConvertRequest req;
+    req.rom = rom;
+    req.replay = play;
+    req.output = out;
+    req.format = format;
+    req.scale = scale;
+    req.max_frames = max_frames;
+    setenv("TAVIK_AUDIO", "none", 1); // the replay's console plays no sound card: the file takes its samples
+    const bool tty = isatty(fileno(stderr));
+    auto t0 = std::chrono::steady_clock::now();
+    auto shown = t0;
+    bool any = false;
+    auto progress = [&](const tavik::ConvertProgress &p) {
+        if (!tty) return true;
+        auto now = std::chrono::steady_clock::now();
+        if (!p.total_exact && now - shown < std::chrono::milliseconds(200)) return true;
+        shown = now;
+        any = true;
+        if (p.total_exact)
+            std::fprintf(stderr, "\rtavik-run: %d frames written                              ", p.frames_done);
+        else
+            std::fprintf(stderr, "\rtavik-run: frame %d of about %d (%.0f%%)   ", p.frames_done, p.frames_total,
+                         100.0 * p.input_fraction);
+        return true;
+    };
+    std::string error;
+    tavik::ConvertResult r = tavik::convert_replay(req, progress, &error);
+    if (any) std::fputc('\n', stderr);
+    if (r != tavik::ConvertResult::done) {
+        std::fprintf(stderr, "tavik-run: cannot write video '%s': %s\n", out.c_str(), error.c_str());
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    std::string rom, trace, screenshot, input, peek, load_state, save_state, record, play;
+    std::string rom, trace, screenshot, input, peek, load_state, save_state, record, play, video, format;
+    long scale = 2;
     long frames = 60, reset_at = -1;
     bool have_frames = false;
     bool text = false, benchmark = false, have_pc = false, disasm = false;
@@ -145,6 +192,16 @@ int main(int argc, char **argv)
             record = value("--record");
         } else if (a == "--play") {
             play = value("--play");
+        } else if (a == "--video") {
+            video = value("--video");
+        } else if (a == "--format") {
+            format = value("--format");
+        } else if (a == "--scale") {
+            std::string v = value("--scale");
+            if (!parse_count(v, &scale) || scale < 1 || scale > 4) {
+                std::fprintf(stderr, "tavik-run: bad scale '%s' (1 to 4)\n", v.c_str());
+                return 2;
+            }
         } else if (a == "-h" || a == "--help") {
             usage();
             return 0;
@@ -171,6 +228,28 @@ int main(int argc, char **argv)
     if (reset_at >= frames) {
         std::fprintf(stderr, "tavik-run: --reset-at %ld is not below the %ld frames run\n", reset_at, frames);
         return 2;
+    }
+    if (!video.empty() || !format.empty()) {
+        tavik::VideoFormat vf{};
+        if (video.empty()) {
+            std::fprintf(stderr, "tavik-run: --format goes with --video\n");
+            return 2;
+        }
+        if (play.empty()) {
+            std::fprintf(stderr, "tavik-run: --video needs --play FILE\n");
+            return 2;
+        }
+        if (!format.empty() ? !tavik::video_format_from_name(format, &vf) : !tavik::video_format_from_path(video, &vf)) {
+            std::fprintf(stderr, format.empty() ? "tavik-run: cannot tell the video format from '%s': name it .mp4, .webm or .mkv, or give --format\n"
+                                                : "tavik-run: unknown video format '%s' (mp4, webm or mkv)\n",
+                         format.empty() ? video.c_str() : format.c_str());
+            return 2;
+        }
+        if (!tavik::video_encoding_available()) {
+            std::fprintf(stderr, "tavik-run: --video is unavailable: this build has no video encoder (FFmpeg was not found)\n");
+            return 2;
+        }
+        return write_video(rom, play, video, vf, int(scale), have_frames ? int(frames) : 0);
     }
     if (!readable(rom)) {
         std::fprintf(stderr, "tavik-run: cannot read cartridge '%s'\n", rom.c_str());
