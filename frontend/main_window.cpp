@@ -2,6 +2,7 @@
 
 #include "console_control.h"
 #include "debugger_window.h"
+#include "encoder_dialog.h"
 
 #include <QAction>
 #include <QApplication>
@@ -182,7 +183,14 @@ void MainWindow::run_command(int id)
     case CMD_SIZE_X3: size_client(PICTURE_W * 3, PICTURE_H * 3, CMD_SIZE_X3); break;
     case CMD_DEBUG_TOOL: open_debugger(); break;
     case CMD_ABOUT: dialogs_->about(this); break; // the console keeps running
-    default: break;                               // Options items and the encoder: nothing
+    case CMD_ENCODER: {
+        // The converter plays the replay on a console of its own: this one
+        // keeps running. A replay plays only on its own cartridge.
+        const char *rom = nes_.cart.full_path ? nes_.cart.full_path : nes_.cart.path;
+        EncoderDialog::open_for(this, QString::fromLocal8Bit(rom));
+        break;
+    }
+    default: break; // the Options items: nothing
     }
 }
 
