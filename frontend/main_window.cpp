@@ -3,6 +3,7 @@
 #include "console_control.h"
 #include "debugger_window.h"
 #include "encoder_dialog.h"
+#include "replay_watch.h"
 
 #include <QAction>
 #include <QApplication>
@@ -41,6 +42,21 @@ constexpr KeyBit KEY_MAP[] = {
     {Qt::Key_E, PAD_UP},   {Qt::Key_D, PAD_DOWN},    {Qt::Key_S, PAD_LEFT},   {Qt::Key_F, PAD_RIGHT},
     {Qt::Key_U, PAD_TURBO_A}, {Qt::Key_I, PAD_TURBO_B},
 };
+
+constexpr uint32_t ALL_PAD_BITS = [] {
+    uint32_t bits = 0;
+    for (const KeyBit &k : KEY_MAP) bits |= k.bit;
+    return bits;
+}();
+
+// Where the core shows its status line, and what it says while the blank
+// cartridge runs.
+constexpr int TEXT_X = 0, TEXT_Y = 222;
+constexpr char OPEN_ROM_HINT[] = "File > Open ROM (Ctrl+O)";
+// The replay texts outrank "running" and "paused", as the core's "replay" does.
+constexpr int REPLAY_TEXT_PRIORITY = 2;
+constexpr char REPLAY_TEXT[] = "replay";
+constexpr char REPLAY_ENDED_TEXT[] = "replay ended - Reset watches it again; Open ROM or Load Game plays on";
 
 // The program's icon: the demo's red ball on a blue sky.
 QIcon program_icon()
@@ -81,12 +97,23 @@ MainWindow::MainWindow(const QString &rom, QWidget *parent)
     build_menu();
     layout->setMenuBar(menu_bar_);
     connect(video_, &VideoHost::fullScreenRequested, this, &MainWindow::on_full_screen_requested);
+    replay_watch_ = new ReplayWatch(&nes_, [this] { return video_->rendered_frames(); }, this);
+    connect(replay_watch_, &ReplayWatch::ended, this, &MainWindow::on_replay_ended);
+    connect(replay_watch_, &ReplayWatch::restarted, this, &MainWindow::on_replay_restarted);
 
     // The console starts with the blank cartridge and runs at once.
     std::memset(static_cast<void *>(&nes_), 0, sizeof nes_);
     nes_init(&nes_, "", video_->host());
     console_live_ = true;
     nes_setrun(&nes_, 1);
+    show_open_rom_hint();
+}
+
+// While the blank cartridge runs the status line says how to open one (in
+// place of "running", which it outranks; "paused" takes its place in turn).
+void MainWindow::show_open_rom_hint()
+{
+    if (blank_cartridge_ && nes_getrun(&nes_)) nes_textout(&nes_, TEXT_X, TEXT_Y, OPEN_ROM_HINT, -1, 1);
 }
 
 MainWindow::~MainWindow() { shutdown_console(); }
@@ -170,12 +197,14 @@ void MainWindow::run_command(int id)
     case CMD_RESET:
         nes_setrun(&nes_, 1);
         nes_reset(&nes_);
+        show_open_rom_hint();
         break;
     case CMD_PAUSE_PLAY:
         // Pausing never waits on a CPU that the debugger holds: the request
         // is left set and takes effect when the debugger lets go.
         if (nes_getrun(&nes_)) pause_and_wait(&nes_);
         else nes_setrun(&nes_, 1);
+        show_open_rom_hint();
         break;
     case CMD_FULL_SCREEN: toggle_full_screen(); break;
     case CMD_SIZE_X1: size_client(PICTURE_W, PICTURE_H, CMD_SIZE_X1); break;
@@ -289,10 +318,12 @@ bool MainWindow::open_rom_path(const QString &path)
     char name[CART_PATH_MAX];
     if (!to_core_path(path, name)) return false;
     setWindowTitle(QStringLiteral("tavikemu - ") + QFileInfo(path).fileName());
+    replay_watch_->stop();
     shutdown_console();
     std::memset(static_cast<void *>(&nes_), 0, sizeof nes_);
     nes_init(&nes_, name, video_->host());
     console_live_ = true;
+    blank_cartridge_ = false;
     nes_setrun(&nes_, 1);
     last_save_.clear();
     last_replay_.clear();
@@ -345,14 +376,24 @@ void MainWindow::load_game()
     QString path = dialogs_->open_file(this, SAVE_FILTER, QStringLiteral("sav"));
     char name[CART_PATH_MAX];
     if (!path.isEmpty() && to_core_path(path, name)) {
+        // A game loaded over a watched replay plays on: the console records
+        // again, from the loaded state (the load starts the new record). The
+        // console is paused, so the mode is not read meanwhile.
+        const bool from_replay = nes_.replay.mode == REPLAY_PLAY;
+        if (from_replay) nes_.replay.mode = REPLAY_RECORD;
         QApplication::setOverrideCursor(Qt::WaitCursor);
         int r = nes_load_game(&nes_, name);
         QApplication::restoreOverrideCursor();
         if (r <= 0) {
+            if (from_replay) nes_.replay.mode = REPLAY_PLAY;
             if (!refuse_if_held()) dialogs_->tell(this, QStringLiteral("failed to load the game from %1.").arg(path));
         } else {
             last_save_ = path;
-            set_file_items_enabled({CMD_SAVE_GAME, CMD_SAVE_GAME_AS}, true);
+            set_file_items_enabled({CMD_SAVE_GAME, CMD_SAVE_GAME_AS, CMD_LOAD_GAME}, true);
+            if (from_replay) {
+                replay_watch_->stop();
+                nes_textout(&nes_, TEXT_X, TEXT_Y, "running", 2000, REPLAY_TEXT_PRIORITY);
+            }
         }
     }
     pause_end(was_running);
@@ -405,10 +446,29 @@ void MainWindow::watch_replay()
         QApplication::setOverrideCursor(Qt::WaitCursor);
         int r = nes_load_replay(&nes_, name);
         QApplication::restoreOverrideCursor();
-        if (r <= 0 && !refuse_if_held()) dialogs_->tell(this, QStringLiteral("failed to load the replay from %1.").arg(path));
-        else set_file_items_enabled({CMD_SAVE_GAME, CMD_SAVE_GAME_AS, CMD_LOAD_GAME}, false);
+        if (r <= 0) {
+            if (!refuse_if_held()) dialogs_->tell(this, QStringLiteral("failed to load the replay from %1.").arg(path));
+        } else {
+            set_file_items_enabled({CMD_SAVE_GAME, CMD_SAVE_GAME_AS, CMD_LOAD_GAME}, false);
+            replay_watch_->start();
+        }
     }
     pause_end(was_running);
+}
+
+// A replay whose input is used up leaves its last picture: the status line
+// says so and what comes next, and Load Game is offered again.
+void MainWindow::on_replay_ended()
+{
+    nes_textout(&nes_, TEXT_X, TEXT_Y, REPLAY_ENDED_TEXT, -1, REPLAY_TEXT_PRIORITY);
+    set_file_items_enabled({CMD_LOAD_GAME}, true);
+}
+
+// A reset plays the ended replay again.
+void MainWindow::on_replay_restarted()
+{
+    nes_textout(&nes_, TEXT_X, TEXT_Y, REPLAY_TEXT, -1, REPLAY_TEXT_PRIORITY);
+    set_file_items_enabled({CMD_LOAD_GAME}, false);
 }
 
 // ---- size and full screen ---------------------------------------------------------------
@@ -489,7 +549,13 @@ void MainWindow::keyPressEvent(QKeyEvent *event)
         return;
     }
     switch (event->key()) {
-    case Qt::Key_Escape: close(); return;       // the dialog's cancel: ends the program
+    case Qt::Key_Escape:
+        // In full screen it only leaves full screen; in a window it is the
+        // dialog's cancel and ends the program.
+        if (nes_getfullscreen(&nes_)) toggle_full_screen();
+        else close();
+        event->accept();
+        return;
     case Qt::Key_Return:
     case Qt::Key_Enter: event->accept(); return; // never closes the window
     default: QWidget::keyPressEvent(event);
@@ -518,13 +584,29 @@ void MainWindow::keyReleaseEvent(QKeyEvent *event)
     QWidget::keyReleaseEvent(event);
 }
 
+// A key let go while another window has the keyboard never reaches this one:
+// every button is released when the keyboard goes elsewhere.
+void MainWindow::release_pad()
+{
+    if (console_live_) nes_joypad(&nes_, 0, ALL_PAD_BITS, 0);
+}
+
+void MainWindow::focusOutEvent(QFocusEvent *event)
+{
+    release_pad();
+    QWidget::focusOutEvent(event);
+}
+
 void MainWindow::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
     if (event->type() != QEvent::ActivationChange) return;
     if (isActiveWindow()) {
         setFocus();
-    } else if (console_live_ && nes_getfullscreen(&nes_)) {
+        return;
+    }
+    release_pad();
+    if (console_live_ && nes_getfullscreen(&nes_)) {
         // Switching to another program leaves full screen, without the menu bar.
         nes_setfullscreen(&nes_, 0);
     }

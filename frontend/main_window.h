@@ -22,6 +22,8 @@ class QMenuBar;
 
 namespace tavik {
 
+class ReplayWatch;
+
 class MainWindow : public QWidget {
     Q_OBJECT
 public:
@@ -35,6 +37,7 @@ public:
 
     nes_context *console() { return &nes_; }
     VideoHost *video() { return video_; }
+    ReplayWatch *replay_watch() const { return replay_watch_; }
     QMenuBar *menu_bar() { return menu_bar_; }
     bool menu_bar_shown() const { return menu_shown_; }
     QAction *action(int id) const { return actions_.value(id); }
@@ -51,6 +54,7 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
     void keyReleaseEvent(QKeyEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void showEvent(QShowEvent *event) override;
 
@@ -72,17 +76,23 @@ private:
     void load_game();
     void save_replay(bool ask);
     void watch_replay();
+    void on_replay_ended();
+    void on_replay_restarted();
     void toggle_full_screen();
     void size_client(int width, int height, int check_id);
     void on_full_screen_requested(bool full);
 
+    void release_pad();
+    void show_open_rom_hint();
     bool refuse_if_held();
     bool to_core_path(const QString &path, char out[CART_PATH_MAX]);
     void shutdown_console();
 
     nes_context nes_{};
     bool console_live_ = false;
+    bool blank_cartridge_ = true; // until Open ROM starts a cartridge
     VideoHost *video_ = nullptr;
+    ReplayWatch *replay_watch_ = nullptr; // the replay being watched, while one plays
     QMenuBar *menu_bar_ = nullptr;
     bool menu_shown_ = true;
     bool sized_ = false;

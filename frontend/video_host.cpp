@@ -1,10 +1,12 @@
 #include "video_host.h"
 
+#include <QFontMetrics>
 #include <QMetaObject>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QRegion>
 
+#include <algorithm>
 #include <cstring>
 
 namespace tavik {
@@ -15,7 +17,8 @@ constexpr int TEXT_PIXELS = 14; // one line fits below y 222 of the 240-line pic
 }
 
 VideoHost::VideoHost(QWidget *parent)
-    : QWidget(parent), frame_(PICTURE_W, PICTURE_H, QImage::Format_RGB32)
+    : QWidget(parent), frame_(PICTURE_W, PICTURE_H, QImage::Format_RGB32),
+      next_(PICTURE_W, PICTURE_H, QImage::Format_RGB32)
 {
     frame_.fill(Qt::black);
     host_.user = this;
@@ -78,17 +81,29 @@ void VideoHost::post_repaint()
 
 // ---- callbacks on the emulation thread ------------------------------------------
 
+// A paused console presents its last picture again about 60 times a second:
+// the widget is repainted only when that picture (its text, say) or its place
+// has changed.
 void VideoHost::present(void *user, const uint32_t *pixels, int pitch, const int dst[4], int rendered)
 {
     auto *self = static_cast<VideoHost *>(user);
+    QImage &next = self->next_;
+    for (int y = 0; y < PICTURE_H; y++)
+        std::memcpy(next.scanLine(y), pixels + size_t(y) * size_t(pitch), PICTURE_W * 4);
+    if (self->text_pending_) self->paint_text(next, self->text_x_, self->text_y_, self->text_);
+    self->text_pending_ = false;
+    bool changed = rendered != 0;
     {
         std::lock_guard<std::mutex> g(self->frame_lock_);
-        for (int y = 0; y < PICTURE_H; y++)
-            std::memcpy(self->frame_.scanLine(y), pixels + size_t(y) * size_t(pitch), PICTURE_W * 4);
-        self->dst_ = QRect(QPoint(dst[0], dst[1]), QPoint(dst[2] - 1, dst[3] - 1));
+        const QRect rect(QPoint(dst[0], dst[1]), QPoint(dst[2] - 1, dst[3] - 1));
+        changed = changed || rect != self->dst_;
+        for (int y = 0; y < PICTURE_H && !changed; y++)
+            changed = std::memcmp(next.constScanLine(y), self->frame_.constScanLine(y), PICTURE_W * 4) != 0;
+        if (changed) std::swap(self->frame_, next); // the old one is overwritten next time
+        self->dst_ = rect;
     }
     if (rendered) self->rendered_.fetch_add(1);
-    self->post_repaint();
+    if (changed) self->post_repaint();
 }
 
 void VideoHost::client_size(void *user, int *width, int *height)
@@ -108,18 +123,37 @@ void VideoHost::set_fullscreen(void *user, int full)
                               Qt::QueuedConnection);
 }
 
-// White text with a transparent background, its cell's top-left corner at (x, y).
-void VideoHost::draw_text(void *user, uint32_t *pixels, int pitch, int width, int height, int x, int y,
-                          const char *text)
+// The device's status text: kept for the present that follows.
+void VideoHost::draw_text(void *user, uint32_t *, int, int, int, int x, int y, const char *text)
 {
     auto *self = static_cast<VideoHost *>(user);
+    self->text_pending_ = true;
+    self->text_x_ = x;
+    self->text_y_ = y;
+    self->text_ = QString::fromLatin1(text);
+}
+
+// White text with a transparent background, its cell's top-left corner at (x, y).
+// A text too long for the line wraps at its spaces onto lines above it, on a
+// darkened band so that it reads on any picture; its last line stays where
+// the one line would be.
+void VideoHost::paint_text(QImage &picture, int x, int y, const QString &text) const
+{
+    const int width = picture.width(), height = picture.height();
     if (x >= width || y >= height) return;
-    QImage surface(reinterpret_cast<uchar *>(pixels), width, height, qsizetype(pitch) * 4, QImage::Format_RGB32);
-    QPainter p(&surface);
-    p.setFont(self->text_font_);
+    QPainter p(&picture);
+    p.setFont(text_font_);
     p.setPen(Qt::white);
-    p.drawText(QRect(x, y, width - x, height - y), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
-               QString::fromLatin1(text));
+    const QFontMetrics fm(text_font_);
+    if (fm.horizontalAdvance(text) <= width - x) {
+        p.drawText(QRect(x, y, width - x, height - y), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, text);
+        return;
+    }
+    const int bottom = std::min(height, y + fm.height());
+    const QRect block = fm.boundingRect(QRect(x, 0, width - x, bottom), Qt::AlignLeft | Qt::TextWordWrap, text);
+    const QRect area(x, bottom - block.height(), width - x, block.height());
+    p.fillRect(area.adjusted(0, -1, 0, 0), QColor(0, 0, 0, 176));
+    p.drawText(area, Qt::AlignLeft | Qt::AlignBottom | Qt::TextWordWrap, text);
 }
 
 } // namespace tavik

@@ -1,10 +1,13 @@
 // The Qt video host: the widget that shows the console's picture.
 //
-// The core's video device computes the letterbox and draws the status text;
-// it reaches the window through the vdev_host callbacks, which run on the
-// emulation thread. The widget copies each presented frame under a lock and
-// asks the GUI thread for a repaint, which scales the frame smoothly into the
-// destination rectangle over a black background.
+// The core's video device computes the letterbox and says which status text
+// to draw; it reaches the window through the vdev_host callbacks, which run
+// on the emulation thread. The widget copies each presented frame, writes the
+// status text onto its copy (never onto the core's surface, so a paused
+// console presents the very same picture again and again), and only when
+// the result differs from what it shows asks the GUI thread for a repaint,
+// which scales the frame smoothly into the destination rectangle over a black
+// background.
 #pragma once
 
 #include <tavik/tavikcore.h>
@@ -50,11 +53,19 @@ private:
                           const char *text);
 
     void post_repaint();
+    // Writes the status text onto a 256 x 240 picture.
+    void paint_text(QImage &picture, int x, int y, const QString &text) const;
 
     vdev_host host_{};
     QFont text_font_;
     mutable std::mutex frame_lock_; // frame_ and dst_: written by the emulation thread
     QImage frame_;
+    // Emulation thread only: the picture being made, and the status text the
+    // device asked for since the last present.
+    QImage next_;
+    bool text_pending_ = false;
+    int text_x_ = 0, text_y_ = 0;
+    QString text_;
     QRect dst_;
     std::atomic<int> client_w_{0}, client_h_{0};
     std::atomic<bool> repaint_posted_{false};

@@ -126,7 +126,8 @@ int console_build(nes_context *nes, const char *path, void *hwnd)
     nes->hwnd = hwnd;
     nes->run_flags = NES_PAUSE;
     const int loaded = cart_load(&nes->cart, path ? path : "");
-    if (!loaded) log_printf("failed to load nes rom file !\n");
+    // No path named: the blank cartridge is what was asked for.
+    if (!loaded && path && path[0]) log_printf("failed to load nes rom file !\n");
     bus_build(nes);
     mapper_init(&nes->cart, nes->cbus, nes->pbus, &nes->mapper);
     cpu_init(&nes->cpu, nes->cbus);

@@ -4,6 +4,7 @@
 #include "about_box.h"
 #include "main_window.h"
 #include "nes.h" // vdev_debug_state
+#include "replay_watch.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -15,7 +16,9 @@
 #include <QtTest>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 using namespace tavik;
 
@@ -44,6 +47,58 @@ struct ScriptedDialogs : UserDialogs {
 uint32_t pad0(MainWindow &w) { return std::atomic_ref<uint32_t>(w.console()->pad.pads[0]).load(); }
 int ball_x(MainWindow &w) { return bus_readb(w.console()->cbus, 0x0203); }
 QString cart_path(MainWindow &w) { return QString::fromLocal8Bit(w.console()->cart.path); }
+QString status_text(MainWindow &w)
+{
+    char text[256];
+    vdev_debug_state(w.console()->ppu.vdev, nullptr, text, nullptr);
+    return QString::fromLatin1(text);
+}
+const QString OPEN_ROM_HINT = QStringLiteral("File > Open ROM (Ctrl+O)");
+const QString REPLAY_ENDED =
+    QStringLiteral("replay ended - Reset watches it again; Open ROM or Load Game plays on");
+
+// Counts the paint events a widget receives.
+struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        if (e->type() == QEvent::Paint) paints++;
+        return false;
+    }
+};
+
+// Standard error, caught while it lives.
+class StderrCatch {
+public:
+    StderrCatch()
+    {
+        std::fflush(stderr);
+        saved_ = dup(2);
+        file_ = std::tmpfile();
+        dup2(fileno(file_), 2);
+    }
+    ~StderrCatch() { release(); }
+    QByteArray release()
+    {
+        if (saved_ < 0) return {};
+        std::fflush(stderr);
+        dup2(saved_, 2);
+        close(saved_);
+        saved_ = -1;
+        std::rewind(file_);
+        QByteArray out;
+        char buf[512];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0) out.append(buf, qsizetype(n));
+        std::fclose(file_);
+        return out;
+    }
+
+private:
+    int saved_ = -1;
+    FILE *file_ = nullptr;
+};
+
 bool file_starts_with(const QString &path, const QByteArray &magic)
 {
     QFile f(path);
@@ -168,7 +223,8 @@ private slots:
     {
         AboutBox box;
         QCOMPARE(box.windowTitle(), QStringLiteral("About tavik"));
-        QCOMPARE(box.size(), QSize(337, 165)); // 225 x 102 dialog units
+        // 225 x 102 dialog units at least, wider when a line needs it.
+        QVERIFY(box.width() >= 337 && box.height() >= 165);
         QStringList lines;
         for (QLabel *l : box.findChildren<QLabel *>()) lines << l->text();
         QCOMPARE(lines.size(), 4);
@@ -176,6 +232,67 @@ private slots:
         QVERIFY(lines[1].contains(QStringLiteral("the tavik developers")));
         auto *ok = box.findChild<QPushButton *>();
         QVERIFY(ok && ok->text() == QStringLiteral("OK") && ok->isDefault());
+        QVERIFY(box.rect().contains(ok->geometry()));
+    }
+
+    // Every line shows whole, and the fixed-size box offers no maximise button.
+    void aboutBoxShowsEveryLineWhole()
+    {
+        AboutBox box;
+        box.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&box));
+        const QList<QLabel *> labels = box.findChildren<QLabel *>();
+        QCOMPARE(labels.size(), 4);
+        for (QLabel *l : labels) {
+            const QFontMetrics fm(l->font());
+            QVERIFY2(l->width() >= fm.horizontalAdvance(l->text()), qPrintable(l->text()));
+            QVERIFY2(l->height() >= fm.height(), qPrintable(l->text()));
+            QVERIFY2(box.rect().contains(l->geometry()), qPrintable(l->text()));
+            const QImage shot = l->grab().toImage();
+            QCOMPARE(shot.size(), l->size());
+        }
+        QVERIFY(!(box.windowFlags() & Qt::WindowMaximizeButtonHint));
+        QVERIFY(box.windowFlags() & Qt::MSWindowsFixedSizeDialogHint);
+        QCOMPARE(box.minimumSize(), box.maximumSize());
+    }
+
+    // Without a cartridge nothing is logged (no file was named) and the
+    // status line says how to open one, also after a pause; a cartridge
+    // opened takes the hint away.
+    void startWithoutCartridgeHintsAtOpenRom()
+    {
+        w.reset();
+        StderrCatch caught;
+        w = std::make_unique<MainWindow>();
+        const QByteArray log = caught.release();
+        QVERIFY2(!log.contains("failed to load nes rom file"), log.constData());
+        auto d = std::make_unique<ScriptedDialogs>();
+        dialogs = d.get();
+        w->set_dialogs(std::move(d));
+        w->show();
+        QVERIFY(QTest::qWaitForWindowActive(w.get()));
+        QCOMPARE(status_text(*w), OPEN_ROM_HINT);
+        w->run_command(CMD_PAUSE_PLAY);
+        QCOMPARE(status_text(*w), QStringLiteral("paused"));
+        w->run_command(CMD_PAUSE_PLAY);
+        QCOMPARE(status_text(*w), OPEN_ROM_HINT);
+        w->run_command(CMD_RESET);
+        QCOMPARE(status_text(*w), OPEN_ROM_HINT);
+        // The host draws it into the picture's last lines.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                const QImage f = w->video()->frame();
+                for (int y = 222; y < 240; y++)
+                    for (int x = 0; x < 100; x++)
+                        if ((f.pixel(x, y) & 0xFFFFFF) == 0xFFFFFF) return true;
+                return false;
+            }(),
+            3000);
+        open_demo();
+        QVERIFY(status_text(*w) != OPEN_ROM_HINT);
+        w->run_command(CMD_PAUSE_PLAY);
+        w->run_command(CMD_PAUSE_PLAY);
+        QVERIFY(status_text(*w) != OPEN_ROM_HINT);
     }
 
     void keysReachThePadWord_data()
@@ -213,6 +330,107 @@ private slots:
         QCOMPARE(pad0(*w) & 0x03FFFFFFu, bit);
         QTest::keyRelease(w.get(), Qt::Key(key), mods);
         QCOMPARE(pad0(*w) & 0x03FFFFFFu, 0u);
+    }
+
+    // A key let go while the window has no keyboard focus never comes back as
+    // a release: every button is let go when the focus leaves.
+    void buttonsReleasedWhenTheFocusLeaves_data()
+    {
+        QTest::addColumn<QList<int>>("keys");
+        QTest::addColumn<QString>("away"); // "window": another window is activated; "focus": the focus is cleared
+        QTest::newRow("J, another window") << QList<int>{Qt::Key_J} << QStringLiteral("window");
+        QTest::newRow("F and J, another window") << QList<int>{Qt::Key_F, Qt::Key_J} << QStringLiteral("window");
+        QTest::newRow("turbo U, another window") << QList<int>{Qt::Key_U} << QStringLiteral("window");
+        QTest::newRow("every key, another window")
+            << QList<int>{Qt::Key_J, Qt::Key_K, Qt::Key_B, Qt::Key_N, Qt::Key_E, Qt::Key_D, Qt::Key_S, Qt::Key_F,
+                          Qt::Key_U, Qt::Key_I}
+            << QStringLiteral("window");
+        QTest::newRow("S, focus cleared") << QList<int>{Qt::Key_S} << QStringLiteral("focus");
+    }
+    void buttonsReleasedWhenTheFocusLeaves()
+    {
+        QFETCH(QList<int>, keys);
+        QFETCH(QString, away);
+        open_demo();
+        uint32_t bits = 0;
+        for (int k : keys) {
+            QTest::keyPress(w.get(), Qt::Key(k));
+            bits |= MainWindow::pad_bit(k);
+        }
+        QCOMPARE(pad0(*w) & 0x03FFFFFFu, bits);
+        {
+            QWidget other;
+            if (away == QStringLiteral("window")) {
+                other.show();
+                other.activateWindow();
+                QVERIFY(QTest::qWaitForWindowActive(&other));
+            } else {
+                w->clearFocus();
+            }
+            QCOMPARE(pad0(*w) & 0x03FFFFFFu, 0u);
+        }
+        // The releases went elsewhere; back in the window nothing is held.
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w.get()));
+        QCOMPARE(pad0(*w) & 0x03FFFFFFu, 0u);
+        // Keys work as before.
+        QTest::keyPress(w.get(), Qt::Key_J);
+        QCOMPARE(pad0(*w) & 0x03FFFFFFu, uint32_t(PAD_A));
+        QTest::keyRelease(w.get(), Qt::Key_J);
+    }
+
+    // Escape leaves full screen there, and ends the program in a window.
+    void escapeLeavesFullScreenOrEnds_data()
+    {
+        QTest::addColumn<bool>("fullScreen");
+        QTest::newRow("full screen") << true;
+        QTest::newRow("window") << false;
+    }
+    void escapeLeavesFullScreenOrEnds()
+    {
+        QFETCH(bool, fullScreen);
+        open_demo();
+        if (fullScreen) {
+            QTest::keyClick(w.get(), Qt::Key_Return, Qt::AltModifier);
+            QTRY_VERIFY(w->isFullScreen());
+        }
+        QTest::keyClick(w.get(), Qt::Key_Escape);
+        QCOMPARE(w->isVisible(), fullScreen);
+        if (!fullScreen) return;
+        QCOMPARE(nes_getfullscreen(w->console()), 0);
+        QTRY_VERIFY(!w->isFullScreen());
+        QVERIFY(w->menu_bar_shown());
+        // The console plays on.
+        QCOMPARE(cart_path(*w), QStringLiteral(TAVIK_DEMO_ROM));
+        const uint64_t frames = w->video()->rendered_frames();
+        QTRY_VERIFY(w->video()->rendered_frames() > frames + 3);
+        // In the window Escape ends the program again.
+        QTest::keyClick(w.get(), Qt::Key_Escape);
+        QVERIFY(!w->isVisible());
+    }
+
+    // A paused console shows the same picture: the picture area is not
+    // repainted for it, only when something on it changes.
+    void pausedConsoleRepaintsOnlyOnChange()
+    {
+        open_demo();
+        w->run_command(CMD_PAUSE_PLAY);
+        QCOMPARE(nes_getrun(w->console()), 0);
+        QTest::qWait(300); // "paused" is drawn and shown
+        PaintCounter counter;
+        w->video()->installEventFilter(&counter);
+        QTest::qWait(1000);
+        const int paused_paints = counter.paints;
+        qInfo("%d repaints in a paused second", paused_paints);
+        QVERIFY2(paused_paints <= 2, qPrintable(QString::number(paused_paints)));
+        // A new text changes the picture: it is shown.
+        nes_textout(w->console(), 0, 222, "changed", -1, 1);
+        QTRY_VERIFY(counter.paints > paused_paints);
+        // Running again, every frame is shown.
+        w->run_command(CMD_PAUSE_PLAY);
+        const int before = counter.paints;
+        QTRY_VERIFY(counter.paints > before + 10);
+        w->video()->removeEventFilter(&counter);
     }
 
     void ctrlSSavesInsteadOfPressingLeft()
@@ -360,6 +578,81 @@ private slots:
         // Open ROM enables them again.
         open_demo();
         for (int id : {CMD_SAVE_GAME, CMD_SAVE_GAME_AS, CMD_LOAD_GAME}) QVERIFY(w->action(id)->isEnabled());
+    }
+
+    // A watched replay that has run out says so and what comes next; Reset
+    // watches it again, and Open ROM or Load Game play on.
+    void endedReplaySaysWhatPlaysOn_data()
+    {
+        QTest::addColumn<int>("playOn");
+        QTest::newRow("Load Game") << int(CMD_LOAD_GAME);
+        QTest::newRow("Open ROM") << int(CMD_OPEN_ROM);
+    }
+    void endedReplaySaysWhatPlaysOn()
+    {
+        QFETCH(int, playOn);
+        open_demo();
+        const QString sav = file("before.sav");
+        dialogs->answers << sav;
+        w->run_command(CMD_SAVE_GAME_AS);
+        move_ball_right(6);
+        QTest::qWait(1000); // a replay of about two seconds
+        const QString rpl = file("short.rpl");
+        dialogs->answers << rpl;
+        w->run_command(CMD_SAVE_REPLAY_AS);
+        dialogs->answers << rpl;
+        w->run_command(CMD_WATCH_REPLAY);
+        QVERIFY(dialogs->told.isEmpty());
+        QVERIFY(w->replay_watch()->watching());
+        QCOMPARE(status_text(*w), QStringLiteral("replay"));
+        QVERIFY(!w->action(CMD_LOAD_GAME)->isEnabled());
+
+        // The record runs out: the picture stops and the status line says so.
+        QTRY_VERIFY_WITH_TIMEOUT(w->replay_watch()->has_ended(), 15000);
+        QCOMPARE(status_text(*w), REPLAY_ENDED);
+        QVERIFY(w->action(CMD_LOAD_GAME)->isEnabled());
+        QVERIFY(!w->action(CMD_SAVE_GAME)->isEnabled());
+        // The long text wraps onto the lines above the status line.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                const QImage f = w->video()->frame();
+                int white_rows = 0;
+                for (int y = 180; y < 240; y++) {
+                    bool white = false;
+                    for (int x = 0; x < 256 && !white; x++) white = (f.pixel(x, y) & 0xFFFFFF) == 0xFFFFFF;
+                    white_rows += white;
+                }
+                return white_rows > 20; // more than the one line of 14 pixels
+            }(),
+            3000);
+        // Reset watches it again, to the same end.
+        QSignalSpy restarted(w->replay_watch(), &ReplayWatch::restarted);
+        QSignalSpy ended(w->replay_watch(), &ReplayWatch::ended);
+        QTest::keyClick(w.get(), Qt::Key_R, Qt::ControlModifier);
+        QTRY_COMPARE(restarted.count(), 1);
+        QCOMPARE(status_text(*w), QStringLiteral("replay"));
+        QVERIFY(!w->action(CMD_LOAD_GAME)->isEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 15000);
+        QCOMPARE(status_text(*w), REPLAY_ENDED);
+        QVERIFY(w->action(CMD_LOAD_GAME)->isEnabled());
+
+        // Playing on: the console makes frames again and the pad moves the ball.
+        if (playOn == CMD_LOAD_GAME) dialogs->answers << sav;
+        else dialogs->answers << QStringLiteral(TAVIK_DEMO_ROM);
+        w->run_command(playOn);
+        QVERIFY(dialogs->told.isEmpty());
+        QVERIFY(!w->replay_watch()->watching());
+        QCOMPARE(w->console()->replay.mode, int32_t(REPLAY_RECORD));
+        QVERIFY(status_text(*w) != REPLAY_ENDED);
+        for (int id : {CMD_SAVE_GAME, CMD_SAVE_GAME_AS, CMD_LOAD_GAME}) QVERIFY(w->action(id)->isEnabled());
+        const uint64_t frames = w->video()->rendered_frames();
+        QTRY_VERIFY(w->video()->rendered_frames() > frames + 10);
+        move_ball_right(4);
+        // What is played now is recorded: a replay of it can be saved.
+        dialogs->answers << file("after.rpl");
+        w->run_command(CMD_SAVE_REPLAY_AS);
+        QVERIFY(dialogs->told.isEmpty());
+        QVERIFY(QFile::exists(file("after.rpl")));
     }
 
     void pausePlayAndReset()
