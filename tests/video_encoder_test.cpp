@@ -115,7 +115,7 @@ private:
 };
 
 // The picture scaled by whole pixels.
-std::vector<uint32_t> scaled(const std::vector<uint32_t> &p, int k)
+[[maybe_unused]] std::vector<uint32_t> scaled(const std::vector<uint32_t> &p, int k)
 {
     std::vector<uint32_t> out(size_t(WIDTH * k) * size_t(HEIGHT * k));
     for (int y = 0; y < HEIGHT * k; y++)
@@ -124,7 +124,7 @@ std::vector<uint32_t> scaled(const std::vector<uint32_t> &p, int k)
     return out;
 }
 
-double psnr(const std::vector<uint32_t> &a, const std::vector<uint32_t> &b)
+[[maybe_unused]] double psnr(const std::vector<uint32_t> &a, const std::vector<uint32_t> &b)
 {
     if (a.size() != b.size() || a.empty()) return 0;
     double se = 0;

@@ -58,7 +58,7 @@ std::string lower(std::string s)
     return s;
 }
 
-std::string errno_text(int e)
+[[maybe_unused]] std::string errno_text(int e)
 {
     switch (e) {
     case ENOSPC: return "the disk is full";
@@ -76,7 +76,7 @@ std::string errno_text(int e)
 
 // ---- the temporary file beside the target --------------------------------------------
 
-std::string folder_of(const std::string &path)
+[[maybe_unused]] std::string folder_of(const std::string &path)
 {
     size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
@@ -86,7 +86,7 @@ std::string folder_of(const std::string &path)
 
 // The umask, read from /proc: umask() would change it for every thread while
 // it reads it.
-bool current_umask(mode_t *mask)
+[[maybe_unused]] bool current_umask(mode_t *mask)
 {
     FILE *f = std::fopen("/proc/self/status", "r");
     if (!f) return false;
@@ -105,7 +105,7 @@ bool current_umask(mode_t *mask)
 
 // The finished file takes the mode of the file it replaces, else the one a
 // new file would get; mkstemp's private 0600 stays when neither is known.
-void set_final_mode(const std::string &target, const std::string &temp)
+[[maybe_unused]] void set_final_mode(const std::string &target, const std::string &temp)
 {
     struct stat st;
     mode_t mode;
@@ -497,9 +497,12 @@ bool VideoEncoder::open(const std::string &path, const VideoSettings &settings, 
     switch (settings.format) {
     case VideoFormat::mp4:
         m.venc->pix_fmt = AV_PIX_FMT_YUV420P;
-        // Pixel art compresses well at any preset: the fast one keeps the
-        // conversion many times faster than the game runs.
-        av_dict_set(&vopts, "preset", "superfast", 0);
+        // The fastest preset keeps the conversion many times faster than the
+        // game plays on two processors; CABAC back on takes a fifth off the
+        // file for a few percent of the time. Without the deblocking filter
+        // the pixels' edges stay sharp.
+        av_dict_set(&vopts, "preset", "ultrafast", 0);
+        av_dict_set(&vopts, "x264-params", "cabac=1", 0);
         av_dict_set(&vopts, "crf", "18", 0);
         m.venc->gop_size = 600;
         break;
