@@ -292,6 +292,9 @@ const FormatCase FORMAT_CASES[] = {
     {"vp9.webm", VideoFormat::webm, 2, "vp9", "opus", 30, 960, false},
 };
 
+// Test names show the file, not the case's bytes.
+void PrintTo(const FormatCase &c, std::ostream *os) { *os << c.file; }
+
 class VideoFormats : public VideoFiles, public testing::WithParamInterface<FormatCase> {};
 
 TEST_P(VideoFormats, FramesTimesPicturesAndSoundMatchTheConsole)
