@@ -423,8 +423,11 @@ TEST_F(VideoFiles, BadOutputsAndInputsFailWithAMessage)
         {dir_.file("out.mkv"), rom_, replay_, 5, "scale"},
         {dir_.file("out.mkv"), rom_, replay_, 0, "scale"},
         {"", rom_, replay_, 2, "no output file"},
+        {replay_, rom_, replay_, 2, "would replace the replay"},
+        {rom_, rom_, replay_, 2, "would replace the cartridge"},
     };
     std::vector<std::string> listing = entries(dir_.path());
+    const std::vector<uint8_t> replay_bytes = read_bytes(replay_), rom_bytes = read_bytes(rom_);
     for (const Case &c : cases) {
         ConvertRequest req = request("x", VideoFormat::mkv, c.scale);
         req.output = c.output;
@@ -435,6 +438,8 @@ TEST_F(VideoFiles, BadOutputsAndInputsFailWithAMessage)
         EXPECT_NE(error.find(c.says), std::string::npos) << c.output << ": " << error;
         EXPECT_EQ(entries(dir_.path()), listing) << c.output;
         EXPECT_TRUE(std::filesystem::is_empty(dir_.file("folder")));
+        EXPECT_EQ(read_bytes(replay_), replay_bytes);
+        EXPECT_EQ(read_bytes(rom_), rom_bytes);
     }
     EXPECT_FALSE(file_exists("/nonexistent-folder"));
 }

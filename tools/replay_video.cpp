@@ -28,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace tavik {
 
 namespace {
@@ -193,6 +195,13 @@ private:
     bool closed_ = false, stopped_ = false;
 };
 
+// Whether the two names are one file (the same device and inode).
+bool same_file(const std::string &a, const std::string &b)
+{
+    struct stat sa, sb;
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 bool readable(const std::string &path)
 {
     FILE *f = std::fopen(path.c_str(), "rb");
@@ -235,6 +244,12 @@ ConvertResult convert_replay(const ConvertRequest &req, const ConvertCallback &p
     }
     if (!readable(req.replay)) {
         *error = "cannot read the replay " + req.replay;
+        return ConvertResult::failed;
+    }
+
+    if (same_file(req.output, req.replay) || same_file(req.output, req.rom)) {
+        *error = "the video file would replace the " +
+                 std::string(same_file(req.output, req.replay) ? "replay" : "cartridge") + " " + req.output;
         return ConvertResult::failed;
     }
 
