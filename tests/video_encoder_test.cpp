@@ -18,7 +18,9 @@
 #include <filesystem>
 #include <memory>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <string>
 #include <sys/wait.h>
 #include <vector>
@@ -442,6 +444,33 @@ TEST_F(VideoFiles, BadOutputsAndInputsFailWithAMessage)
         EXPECT_EQ(read_bytes(rom_), rom_bytes);
     }
     EXPECT_FALSE(file_exists("/nonexistent-folder"));
+}
+
+// A write that fails part way (the file grows past the process's file size
+// limit, as it would past a full disk) ends the run with the reason, and
+// leaves neither the file nor its temporary.
+TEST_F(VideoFiles, WriteFailingPartWayLeavesNothing)
+{
+    if (!video_encoding_available()) GTEST_SKIP() << "built without FFmpeg";
+    std::vector<std::string> listing = entries(dir_.path());
+    struct rlimit old {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    struct sigaction ignore {}, was {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &was), 0);
+    for (VideoFormat f : {VideoFormat::mkv, VideoFormat::mp4}) {
+        struct rlimit small = old;
+        small.rlim_cur = 64 * 1024;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        ConvertRequest req = request(std::string("big") + video_format_extension(f), f, 4);
+        std::string error;
+        ConvertResult r = convert_replay(req, nullptr, &error);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+        EXPECT_EQ(r, ConvertResult::failed) << video_format_name(f);
+        EXPECT_NE(error.find("cannot write " + req.output + ": the file grew larger"), std::string::npos) << error;
+        EXPECT_EQ(entries(dir_.path()), listing) << video_format_name(f);
+    }
+    sigaction(SIGXFSZ, &was, nullptr);
 }
 
 // ---- the encoder alone --------------------------------------------------------------------

@@ -63,6 +63,7 @@ std::string lower(std::string s)
     switch (e) {
     case ENOSPC: return "the disk is full";
     case EDQUOT: return "the disk quota is used up";
+    case EFBIG: return "the file grew larger than this system allows";
     case EACCES:
     case EPERM: return "permission denied";
     case EROFS: return "the file system is read-only";
@@ -185,7 +186,7 @@ std::string av_text(int err)
     if (err < 0 && err > -4096 && AVUNERROR(err) > 0) {
         // POSIX errors come through as AVERROR(errno).
         int e = AVUNERROR(err);
-        if (e == ENOSPC || e == EDQUOT || e == EACCES || e == EPERM || e == EROFS || e == ENOENT || e == ENOTDIR ||
+        if (e == ENOSPC || e == EDQUOT || e == EFBIG || e == EACCES || e == EPERM || e == EROFS || e == ENOENT || e == ENOTDIR ||
             e == EISDIR || e == ENAMETOOLONG)
             return errno_text(e);
     }
