@@ -291,6 +291,10 @@ const FormatCase FORMAT_CASES[] = {
     {"lossless.mkv", VideoFormat::mkv, 2, "ffv1", "flac", 0, 0, true},
     {"lossless_x3.mkv", VideoFormat::mkv, 3, "ffv1", "flac", 0, 0, true},
     {"h264.mp4", VideoFormat::mp4, 2, "h264", "aac", 30, 1024, false},
+    // Odd scales share a chroma sample between neighbouring pixels: colour
+    // edges blur (at x1 a whole pixel's colour, in the fixture's noisy tile).
+    {"h264_x1.mp4", VideoFormat::mp4, 1, "h264", "aac", 20, 1024, false},
+    {"h264_x3.mp4", VideoFormat::mp4, 3, "h264", "aac", 24, 1024, false},
     {"vp9.webm", VideoFormat::webm, 2, "vp9", "opus", 30, 960, false},
 };
 

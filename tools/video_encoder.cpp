@@ -269,7 +269,18 @@ struct VideoEncoder::Impl {
     // pixels each chroma sample covers.
     void to_yuv420(const uint32_t *pixels, int pitch)
     {
-        const int k = s.scale, sw = s.width, sh = s.height;
+        // The scale as a constant, so the pixel loops unroll.
+        switch (s.scale) {
+        case 1: return to_yuv420_at<1>(pixels, pitch);
+        case 2: return to_yuv420_at<2>(pixels, pitch);
+        case 3: return to_yuv420_at<3>(pixels, pitch);
+        default: return to_yuv420_at<4>(pixels, pitch);
+        }
+    }
+
+    template <int k> void to_yuv420_at(const uint32_t *pixels, int pitch)
+    {
+        const int sw = s.width, sh = s.height;
         const int w = sw * k, h = sh * k;
         src_u.resize(size_t(sw) * size_t(sh));
         src_v.resize(size_t(sw) * size_t(sh));
@@ -293,7 +304,12 @@ struct VideoEncoder::Impl {
             const size_t r0 = size_t(2 * cy / k) * size_t(sw), r1 = size_t((2 * cy + 1) / k) * size_t(sw);
             uint8_t *uo = picture->data[1] + picture->linesize[1] * cy;
             uint8_t *vo = picture->data[2] + picture->linesize[2] * cy;
-            if (k % 2 == 0) { // each chroma sample lies on one pixel
+            if constexpr (k == 2) { // a chroma sample per pixel
+                std::memcpy(uo, &src_u[r0], size_t(sw));
+                std::memcpy(vo, &src_v[r0], size_t(sw));
+                continue;
+            }
+            if constexpr (k % 2 == 0) { // each chroma sample lies on one pixel
                 for (int cx = 0; cx < w / 2; cx++) {
                     size_t c = size_t(2 * cx / k);
                     uo[cx] = src_u[r0 + c];
