@@ -205,9 +205,9 @@ private slots:
         QVERIFY(w->menu_bar()->actions()[1]->menu()->actions()[2]->isSeparator());
     }
 
-    void optionsAndEncoderItemsDoNothing()
+    void optionsItemsDoNothing()
     {
-        for (int id : {CMD_OPT_VIDEO, CMD_OPT_SOUND, CMD_OPT_JOYSTICK, CMD_OPT_MISC, CMD_ENCODER, CMD_DEBUG_TOOL}) {
+        for (int id : {CMD_OPT_VIDEO, CMD_OPT_SOUND, CMD_OPT_JOYSTICK, CMD_OPT_MISC, CMD_DEBUG_TOOL}) {
             QVERIFY(w->action(id)->isEnabled());
             w->run_command(id);
         }
