@@ -101,6 +101,30 @@ TEST_F(Console, PauseAfterAResetWaitsForTheFrameToEnd)
     }
 }
 
+// The reset sequence saves the state the running record starts from; that
+// save runs on the emulation thread and must leave a pause request made
+// meanwhile by another thread in place, or the pause waits for ever.
+TEST_F(Console, PauseRequestedDuringTheResetSequenceIsKept)
+{
+    nes_setrun(nes.get(), 1);
+    for (int i = 0; i < 30; i++) {
+        SCOPED_TRACE(i);
+        nes_reset(nes.get());
+        // The request is taken just before the reset sequence runs.
+        ASSERT_TRUE(eventually([&] { return !(flags_of(nes.get()) & NES_RESET); }));
+        std::atomic<bool> paused{false};
+        std::thread caller([&] {
+            nes_setrun(nes.get(), 0);
+            paused = true;
+        });
+        const bool returned = eventually([&] { return paused.load(); });
+        if (!returned) std::atomic_ref<uint32_t>(nes->run_flags).fetch_or(NES_PAUSE); // frees the caller
+        caller.join();
+        ASSERT_TRUE(returned) << "the pause request was dropped";
+        nes_setrun(nes.get(), 1);
+    }
+}
+
 TEST_F(Console, InitialStateOfTheRecord)
 {
     nes_setrun(nes.get(), 0);

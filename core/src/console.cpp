@@ -204,8 +204,8 @@ void request_pause(nes_context *nes)
 
 // Waits for the thread's idle pass after a pause request; false when the
 // debugger holds the CPU (or takes it while waiting), which no pass can follow.
-// The emulation thread itself (a reset's replay restart) and the caller of a
-// console without a thread run no frame at this moment: nothing to wait for.
+// The caller of a console without a thread runs no frame at this moment:
+// nothing to wait for.
 bool wait_paused(nes_context *nes)
 {
     if (on_emulation_thread(nes)) return true;
@@ -232,6 +232,11 @@ void nes_setrun(nes_context *nes, int run)
 
 pause_result nes_pause_if_running(nes_context *nes)
 {
+    // The emulation thread itself (a reset's replay restart) and the caller of
+    // a console without a thread run no frame at this moment: there is
+    // nothing to pause, and the pause flags stay as the other threads' requests
+    // left them (a resume here would drop a pause asked for meanwhile).
+    if (on_emulation_thread(nes)) return pause_result::was_paused;
     const bool was_running = !(nes_flags(nes).load() & NES_PAUSE);
     if (was_running) request_pause(nes);
     // An earlier request may still be unanswered too: wait in either case.
