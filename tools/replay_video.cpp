@@ -365,3 +365,10 @@ ConvertResult convert_replay(const ConvertRequest &req, const ConvertCallback &p
 }
 
 } // namespace tavik
+
+extern "C" __attribute__((visibility("default"))) const tavik::VideoCalls *tavik_video_calls()
+{
+    static constexpr tavik::VideoCalls calls = {tavik::video_encoding_available, tavik::video_format_from_name,
+                                                tavik::video_format_from_path, tavik::convert_replay};
+    return &calls;
+}

@@ -39,4 +39,17 @@ ConvertResult convert_replay(const ConvertRequest &request, const ConvertCallbac
 // frames per second = *num / *den.
 void console_frame_rate(int *num, int *den);
 
+// The encoder's calls as one table, the entry by which tavik-run reaches the
+// encoder library when it loads it on demand (so a run without --video maps
+// none of FFmpeg's libraries).
+struct VideoCalls {
+    bool (*available)();
+    bool (*format_from_name)(const std::string &name, VideoFormat *out);
+    bool (*format_from_path)(const std::string &path, VideoFormat *out);
+    ConvertResult (*convert)(const ConvertRequest &request, const ConvertCallback &progress, std::string *error);
+};
+
 } // namespace tavik
+
+// The table, under a name without C++ mangling for dlsym.
+extern "C" const tavik::VideoCalls *tavik_video_calls();

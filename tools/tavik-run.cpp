@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 namespace {
@@ -91,9 +92,33 @@ void print_disassembly(nes_context *nes)
     }
 }
 
+// The encoder library, loaded only for --video: FFmpeg's libraries are large,
+// and a run without a video maps none of them. It is looked for beside this
+// program first (the build folder), then where the system keeps libraries.
+const tavik::VideoCalls *load_video_calls()
+{
+    std::vector<std::string> names;
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) {
+        std::string dir(self, size_t(n));
+        dir.resize(dir.rfind('/') + 1);
+        names.push_back(dir + "libtavikvideo.so");
+    }
+    names.push_back("libtavikvideo.so");
+    for (const std::string &name : names) {
+        if (void *lib = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+            using entry_fn = const tavik::VideoCalls *(*)();
+            if (auto entry = reinterpret_cast<entry_fn>(dlsym(lib, "tavik_video_calls"))) return entry();
+            dlclose(lib);
+        }
+    }
+    return nullptr;
+}
+
 // The replay as a video file; progress on stderr when it is a terminal.
-int write_video(const std::string &rom, const std::string &play, const std::string &out, tavik::VideoFormat format,
-                int scale, int max_frames)
+int write_video(const tavik::VideoCalls &video, const std::string &rom, const std::string &play,
+                const std::string &out, tavik::VideoFormat format, int scale, int max_frames)
 {
     tavik::ConvertRequest req;
     req.rom = rom;
@@ -121,7 +146,7 @@ int write_video(const std::string &rom, const std::string &play, const std::stri
         return true;
     };
     std::string error;
-    tavik::ConvertResult r = tavik::convert_replay(req, progress, &error);
+    tavik::ConvertResult r = video.convert(req, progress, &error);
     if (any) std::fputc('\n', stderr);
     if (r != tavik::ConvertResult::done) {
         std::fprintf(stderr, "tavik-run: cannot write video '%s': %s\n", out.c_str(), error.c_str());
@@ -239,17 +264,22 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "tavik-run: --video needs --play FILE\n");
             return 2;
         }
-        if (!format.empty() ? !tavik::video_format_from_name(format, &vf) : !tavik::video_format_from_path(video, &vf)) {
+        const tavik::VideoCalls *calls = load_video_calls();
+        if (!calls) {
+            std::fprintf(stderr, "tavik-run: --video is unavailable: the encoder library libtavikvideo.so cannot be loaded\n");
+            return 2;
+        }
+        if (!format.empty() ? !calls->format_from_name(format, &vf) : !calls->format_from_path(video, &vf)) {
             std::fprintf(stderr, format.empty() ? "tavik-run: cannot tell the video format from '%s': name it .mp4, .webm or .mkv, or give --format\n"
                                                 : "tavik-run: unknown video format '%s' (mp4, webm or mkv)\n",
                          format.empty() ? video.c_str() : format.c_str());
             return 2;
         }
-        if (!tavik::video_encoding_available()) {
+        if (!calls->available()) {
             std::fprintf(stderr, "tavik-run: --video is unavailable: this build has no video encoder (FFmpeg was not found)\n");
             return 2;
         }
-        return write_video(rom, play, video, vf, int(scale), have_frames ? int(frames) : 0);
+        return write_video(*calls, rom, play, video, vf, int(scale), have_frames ? int(frames) : 0);
     }
     if (!readable(rom)) {
         std::fprintf(stderr, "tavik-run: cannot read cartridge '%s'\n", rom.c_str());
