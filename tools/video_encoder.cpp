@@ -3,6 +3,8 @@
 // message saying so.
 #include "video_encoder.h"
 
+#include "nes.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -85,38 +87,12 @@ std::string lower(std::string s)
     return path.substr(0, slash);
 }
 
-// The umask, read from /proc: umask() would change it for every thread while
-// it reads it.
-[[maybe_unused]] bool current_umask(mode_t *mask)
-{
-    FILE *f = std::fopen("/proc/self/status", "r");
-    if (!f) return false;
-    char line[256];
-    bool found = false;
-    while (!found && std::fgets(line, sizeof line, f)) {
-        if (std::strncmp(line, "Umask:", 6) != 0) continue;
-        char *end = nullptr;
-        unsigned long v = std::strtoul(line + 6, &end, 8);
-        found = end != line + 6 && v <= 07777;
-        if (found) *mask = mode_t(v);
-    }
-    std::fclose(f);
-    return found;
-}
-
 // The finished file takes the mode of the file it replaces, else the one a
 // new file would get; mkstemp's private 0600 stays when neither is known.
 [[maybe_unused]] void set_final_mode(const std::string &target, const std::string &temp)
 {
-    struct stat st;
     mode_t mode;
-    if (stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
-    else {
-        mode_t mask;
-        if (!current_umask(&mask)) return;
-        mode = 0666 & ~mask;
-    }
-    (void)chmod(temp.c_str(), mode);
+    if (file_final_mode(target.c_str(), &mode)) (void)chmod(temp.c_str(), mode);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <sys/types.h>
 
 #define TAVIK_HIDDEN __attribute__((visibility("hidden")))
 
@@ -89,6 +90,9 @@ bool file_begin(file_writer *w, const char *path);
 bool file_put(file_writer *w, const void *data, size_t size); // false once a write failed
 bool file_commit(file_writer *w);
 void file_abandon(file_writer *w); // removes the temporary; path stays, nothing is logged
+// The mode a file written in place of path gets: that of the file there,
+// else what a new file would get under the umask; false when neither is known.
+bool file_final_mode(const char *path, mode_t *mode);
 
 // ---- memory bus -----------------------------------------------------------
 void bus_build(nes_context *nes);                     // both tables and all 13 blocks

@@ -40,10 +40,18 @@ bool current_umask(mode_t *mask)
     return found;
 }
 
+bool fail(file_writer *w, int error)
+{
+    if (!w->error) w->error = error ? error : EIO;
+    return false;
+}
+
+} // namespace
+
 // The mode the finished file gets: that of the file it replaces, else the one
 // a plain fopen would have given a new file. mkstemp makes its file 0600; when
 // neither is known that private mode stays.
-bool final_mode(const char *path, mode_t *mode)
+bool file_final_mode(const char *path, mode_t *mode)
 {
     struct stat st;
     if (stat(path, &st) == 0) {
@@ -55,14 +63,6 @@ bool final_mode(const char *path, mode_t *mode)
     *mode = NEW_FILE_MODE & ~mask;
     return true;
 }
-
-bool fail(file_writer *w, int error)
-{
-    if (!w->error) w->error = error ? error : EIO;
-    return false;
-}
-
-} // namespace
 
 bool file_begin(file_writer *w, const char *path)
 {
@@ -112,7 +112,7 @@ bool file_commit(file_writer *w)
     if (!w->error && fsync(fileno(f)) != 0 && errno != EINVAL) fail(w, errno);
     mode_t mode;
     // A failed fchmod leaves the file private (0600), which loses nothing.
-    if (!w->error && final_mode(w->path, &mode)) (void)fchmod(fileno(f), mode);
+    if (!w->error && file_final_mode(w->path, &mode)) (void)fchmod(fileno(f), mode);
     if (std::fclose(f) != 0) fail(w, errno);
     if (!w->error && std::rename(w->temp_path.c_str(), w->path) != 0) fail(w, errno);
     if (w->error) {

@@ -27,7 +27,6 @@ constexpr uint8_t FLAG6_BATTERY = 0x02; // iNES flags 6 bit 1
 static_assert(sizeof(state_header) == HEADER_SIZE, "the header is seven 4-byte words");
 
 // Image offsets of the fields the load reads from the image itself.
-constexpr int IMG_SAMPLE_TICK = 2824;   // apu_state sample_tick
 constexpr int IMG_SPRITE0_ENTRY = 2532; // ppu_state sprite0_entry (a reference)
 constexpr int IMG_CART_HEADER = 3092;   // the cartridge's iNES header, 16 bytes
 

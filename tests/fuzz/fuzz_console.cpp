@@ -258,4 +258,22 @@ size_t mutate_state(uint8_t *data, size_t size, size_t max_size, unsigned seed)
     return size;
 }
 
+void load_and_run(nes_context *nes, const uint8_t *data, size_t size, const char *file_name, file_loader load,
+                  int max_frames, const char *what)
+{
+    const std::string file = write_input(file_name, data, size);
+    const std::string rom = cartridge_for(data, size);
+    open_or_die(nes, rom);
+    nes_run_frame(nes);
+    const Snapshot before = take(nes);
+    if (load(nes, file.c_str())) {
+        for (int i = 0; i < max_frames && nes_run_frame(nes); i++) {
+        }
+    } else {
+        same_or_abort(before, take(nes), what);
+    }
+    nes_close(nes);
+    remove_battery_file(rom);
+}
+
 } // namespace tavik::fuzz

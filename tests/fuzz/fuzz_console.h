@@ -60,4 +60,12 @@ void blank_or_abort(nes_context *nes);
 // 8752 bytes; else libFuzzer's own mutations.
 size_t mutate_state(uint8_t *data, size_t size, size_t max_size, unsigned seed);
 
+// A loader's run on one input: the input written to file_name, a console
+// opened on the cartridge the input's state names and run a frame, then
+// load(console, file). An accepted file runs up to max_frames frames (fewer
+// when one is not run); a refused one must leave the console as it was.
+using file_loader = bool (*)(nes_context *nes, const char *path);
+void load_and_run(nes_context *nes, const uint8_t *data, size_t size, const char *file_name, file_loader load,
+                  int max_frames, const char *what);
+
 } // namespace tavik::fuzz

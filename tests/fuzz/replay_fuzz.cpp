@@ -6,7 +6,6 @@
 
 namespace {
 
-constexpr int FRAMES_BEFORE = 1, MAX_FRAMES = 10;
 nes_context nes;
 
 } // namespace
@@ -24,19 +23,6 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t *data, size_t size, size_t max
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    using namespace tavik::fuzz;
-    const std::string replay = write_input("input.rpl", data, size);
-    const std::string rom = cartridge_for(data, size);
-    open_or_die(&nes, rom);
-    for (int i = 0; i < FRAMES_BEFORE; i++) nes_run_frame(&nes);
-    const Snapshot before = take(&nes);
-    if (nes_load_replay(&nes, replay.c_str()) >= 0) {
-        for (int i = 0; i < MAX_FRAMES && nes_run_frame(&nes); i++) {
-        }
-    } else {
-        same_or_abort(before, take(&nes), "a refused replay");
-    }
-    nes_close(&nes);
-    remove_battery_file(rom);
+    tavik::fuzz::load_and_run(&nes, data, size, "input.rpl", [](nes_context *n, const char *f) { return nes_load_replay(n, f) >= 0; }, 10, "a refused replay");
     return 0;
 }

@@ -5,7 +5,6 @@
 
 namespace {
 
-constexpr int FRAMES_BEFORE = 1, FRAMES_AFTER = 3;
 nes_context nes;
 
 } // namespace
@@ -23,18 +22,6 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t *data, size_t size, size_t max
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    using namespace tavik::fuzz;
-    const std::string state = write_input("input.sav", data, size);
-    const std::string rom = cartridge_for(data, size);
-    open_or_die(&nes, rom);
-    for (int i = 0; i < FRAMES_BEFORE; i++) nes_run_frame(&nes);
-    const Snapshot before = take(&nes);
-    if (nes_load_game(&nes, state.c_str()) > 0) {
-        for (int i = 0; i < FRAMES_AFTER; i++) nes_run_frame(&nes);
-    } else {
-        same_or_abort(before, take(&nes), "a refused save state");
-    }
-    nes_close(&nes);
-    remove_battery_file(rom);
+    tavik::fuzz::load_and_run(&nes, data, size, "input.sav", [](nes_context *n, const char *f) { return nes_load_game(n, f) > 0; }, 3, "a refused save state");
     return 0;
 }
