@@ -83,6 +83,22 @@ double crossing_frequency(const int16_t *s, size_t n)
     return double(count - 1) * SAMPLE_RATE / double(last - first);
 }
 
+// The demo on a console whose sound goes through SDL to its disk driver
+// (the file out), running with the given picture callback.
+std::unique_ptr<nes_context> demo_on_disk_audio(const QString &out,
+                                               void (*present)(void *, const uint32_t *, int, const int *, int))
+{
+    qputenv("SDL_AUDIODRIVER", "disk");
+    qputenv("SDL_DISKAUDIOFILE", QFile::encodeName(out));
+    qunsetenv("TAVIK_AUDIO");
+    auto nes = std::make_unique<nes_context>();
+    static vdev_host host{}; // only function pointers, and it must outlive the console
+    host.present = present;
+    host.client_size = on_client_size;
+    nes_init(nes.get(), TAVIK_DEMO_ROM, &host);
+    return nes;
+}
+
 } // namespace
 
 class SoundTest : public QObject {
@@ -93,15 +109,7 @@ private slots:
         QTemporaryDir tmp;
         QVERIFY(tmp.isValid());
         const QString out = tmp.filePath(QStringLiteral("sound.raw"));
-        qputenv("SDL_AUDIODRIVER", "disk");
-        qputenv("SDL_DISKAUDIOFILE", QFile::encodeName(out));
-        qunsetenv("TAVIK_AUDIO");
-
-        auto nes = std::make_unique<nes_context>();
-        vdev_host host{};
-        host.present = on_present;
-        host.client_size = on_client_size;
-        nes_init(nes.get(), TAVIK_DEMO_ROM, &host);
+        auto nes = demo_on_disk_audio(out, on_present);
         QVERIFY2(nes->apu.adev_ops != &adev_clock_ops && nes->apu.adev_ops != &adev_unpaced_ops,
                  "the SDL2 device was not chosen");
         nes_setrun(nes.get(), 1);
@@ -162,14 +170,7 @@ private slots:
     {
         QTemporaryDir tmp;
         QVERIFY(tmp.isValid());
-        qputenv("SDL_AUDIODRIVER", "disk");
-        qputenv("SDL_DISKAUDIOFILE", QFile::encodeName(tmp.filePath(QStringLiteral("even.raw"))));
-        qunsetenv("TAVIK_AUDIO");
-        auto nes = std::make_unique<nes_context>();
-        vdev_host host{};
-        host.present = on_present_stamped;
-        host.client_size = on_client_size;
-        nes_init(nes.get(), TAVIK_DEMO_ROM, &host);
+        auto nes = demo_on_disk_audio(tmp.filePath(QStringLiteral("even.raw")), on_present_stamped);
         QVERIFY2(nes->apu.adev_ops != &adev_clock_ops && nes->apu.adev_ops != &adev_unpaced_ops,
                  "the SDL2 device was not chosen");
         nes_setrun(nes.get(), 1);
