@@ -1,7 +1,8 @@
 // The PPU owes its dots and the APU its timer steps, and runs them in batches
 // before anything observes them. Every cartridge, run three ways with the same
-// scripted joypad and a reset, must give the same pictures, the same sound
-// and the same state: batched; every dot and every timer step as it comes;
+// scripted joypad, a state saved and loaded back, and a reset, must give the
+// same pictures, the same sound and the same state: batched; every dot and
+// every timer step as it comes;
 // and batched with the debugger's per-instruction hook on (as instruction
 // traces and a debugger window run it).
 #include "context_image.h"
@@ -24,9 +25,11 @@ namespace {
 // optimised build compares the long runs.
 constexpr int FRAMES = 60;
 constexpr int RESET_FRAME = 40;
+constexpr int RELOAD_FRAME = 20;
 #else
 constexpr int FRAMES = 240;
 constexpr int RESET_FRAME = 150;
+constexpr int RELOAD_FRAME = 100;
 #endif
 
 enum class schedule { batched, every_dot, debugger_hook };
@@ -84,6 +87,12 @@ run_result run(const std::string &rom, schedule how)
             if ((held ^ want) & bit) nes_joypad(nes, 0, bit, (want & bit) ? 1 : 0);
         held = want;
         if (f == RESET_FRAME) nes_reset(nes);
+        if (f == RELOAD_FRAME) {
+            // The state saved and loaded back: what a load re-derives must
+            // be what the console had.
+            const std::string state = dir.file("s.sav");
+            if (nes_save_game(nes, state.c_str()) <= 0 || nes_load_game(nes, state.c_str()) <= 0) break;
+        }
         if (!con.run_frame()) break;
         out.pictures.push_back(con.picture_hash());
         out.sounds.push_back(con.sound_hash());
