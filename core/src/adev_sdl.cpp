@@ -18,6 +18,13 @@
 // When no sound output can be opened nothing would ever complete, and the
 // seventh dequeue would stop the console for good; the device then hands its
 // work to the clock-paced device, which keeps real time without a sound card.
+//
+// The player's sound settings (nes_set_sound) are kept for the whole process:
+// outputs opened later take them, and the console named in the call has them
+// applied at once. The volume scales what the callback hands out; the latency
+// is how many buffers may be filled ahead of the card, which the ring of
+// MAX_BUFFERS areas allows without moving a buffer the APU holds; another
+// output device is opened under the same ring and queue.
 #include "nes.h"
 
 #include <SDL.h>
@@ -26,11 +33,26 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 namespace {
 
 constexpr int SAMPLE_RATE = 44100; // mono, signed 16-bit little-endian
+constexpr int FULL_GAIN = 256;     // the volume as a factor in 1/256ths
+constexpr int MAX_BUFFERS = 16;    // the most buffers a latency setting may ask for
+constexpr int MIN_BUFFERS = 2;
+
+// The settings outputs open with; guarded by settings_lock.
+std::mutex settings_lock;
+nes_sound settings{100, 0, 0, ""};
+
+int gain_of(const nes_sound &s)
+{
+    if (s.mute) return 0;
+    const int v = s.volume < 0 ? 0 : s.volume > 100 ? 100 : s.volume;
+    return v * FULL_GAIN / 100;
+}
 
 using clock_type = std::chrono::steady_clock;
 
@@ -40,11 +62,17 @@ int64_t now_ns()
 }
 
 struct sdl_device {
-    void *fallback;          // the clock device when no output opened, else none
+    std::atomic<void *> fallback; // the clock device when no output plays, else none
     SDL_AudioDeviceID output;
     SDL_sem *free_buffers;   // counts buffers that dequeue may hand out
     uint8_t *data;           // buffer_count areas of stride bytes, in ring order
-    int32_t buffer_count;
+    int32_t buffer_count;    // areas in the ring
+    int32_t asked_buffers;   // the console's own choice of latency
+    int32_t in_flight;       // the latency: buffers that may be handed out ahead of the card
+    std::atomic<int32_t> withheld; // played buffers still to be kept from the semaphore (latency lowered)
+    std::atomic<int32_t> gain;     // FULL_GAIN plays the samples as they are
+    std::mutex control;      // one settings change at a time
+    char device_name[sizeof(nes_sound::device)]; // the output open now ("" the default)
     int32_t buffer_size;
     int32_t stride;          // buffer_size rounded up to keep every area 16-bit aligned
     int32_t position;        // emulation thread: the buffer dequeue hands out and enqueue queues next
@@ -63,6 +91,23 @@ struct sdl_device {
     std::exit(EXIT_FAILURE);
 }
 
+// Scales a callback's output by the volume; full volume leaves it untouched.
+void apply_gain(Uint8 *out, int len, int gain)
+{
+    if (gain == FULL_GAIN) return;
+    auto *s = reinterpret_cast<int16_t *>(out);
+    for (int i = 0; i < len / 2; i++) s[i] = int16_t(int32_t(s[i]) * gain / FULL_GAIN);
+}
+
+// A buffer played whole frees one slot, unless a lowered latency still
+// withholds slots.
+void release_buffer(sdl_device *d)
+{
+    int32_t w = d->withheld.load(std::memory_order_relaxed);
+    while (w > 0 && !d->withheld.compare_exchange_weak(w, w - 1, std::memory_order_relaxed)) {}
+    if (w <= 0) SDL_SemPost(d->free_buffers);
+}
+
 // Runs on SDL's audio thread: copies queued buffers into the output in ring
 // order, with no gap between buffers; a buffer played whole frees one slot.
 void SDLCALL play_callback(void *user, Uint8 *out, int len)
@@ -70,13 +115,15 @@ void SDLCALL play_callback(void *user, Uint8 *out, int len)
     auto *d = static_cast<sdl_device *>(user);
     d->delivered.fetch_add(uint64_t(len), std::memory_order_relaxed);
     const int64_t start = now_ns();
+    Uint8 *const whole = out;
+    const int whole_len = len;
     int taken = 0; // bytes of this callback's output filled so far
     while (len > 0) {
         if (d->queued.load(std::memory_order_acquire) == 0) {
             // Nothing queued (paused, or the emulation is behind): hold the level.
             auto *s = reinterpret_cast<int16_t *>(out);
             for (int i = 0; i < len / 2; i++) s[i] = d->last_sample;
-            return;
+            break;
         }
         const uint8_t *src = d->data + size_t(d->play_buffer) * size_t(d->stride);
         int n = d->buffer_size - d->play_offset;
@@ -94,13 +141,15 @@ void SDLCALL play_callback(void *user, Uint8 *out, int len)
             d->play_offset = 0;
             d->play_buffer = (d->play_buffer + 1 == d->buffer_count) ? 0 : d->play_buffer + 1;
             d->queued.fetch_sub(1, std::memory_order_acq_rel);
-            SDL_SemPost(d->free_buffers);
+            release_buffer(d);
         }
     }
+    apply_gain(whole, whole_len, d->gain.load(std::memory_order_relaxed));
 }
 
-// Opens the default output in the console's sample format; 0 when there is none.
-SDL_AudioDeviceID open_output(sdl_device *d)
+// Opens the named output ("" the default) in the console's sample format; 0
+// when it cannot be opened. The audio subsystem is held while the output is open.
+SDL_AudioDeviceID open_output(sdl_device *d, const char *name)
 {
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return 0;
     SDL_AudioSpec want{};
@@ -113,29 +162,63 @@ SDL_AudioDeviceID open_output(sdl_device *d)
     SDL_AudioSpec got{};
     // Only the callback length may change: SDL converts if the card wants
     // another format.
-    SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &want, &got, SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
+    SDL_AudioDeviceID id =
+        SDL_OpenAudioDevice(name[0] ? name : nullptr, 0, &want, &got, SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
     if (id == 0) SDL_QuitSubSystem(SDL_INIT_AUDIO);
     return id;
+}
+
+// Opens the named output, or the default one when the named cannot be
+// opened; the name of what opened is kept. 0 when neither opens.
+SDL_AudioDeviceID open_named_or_default(sdl_device *d, const char *name, bool *named_failed)
+{
+    *named_failed = false;
+    SDL_AudioDeviceID id = open_output(d, name);
+    if (id == 0 && name[0]) {
+        *named_failed = true;
+        log_printf("sound output \"%s\" cannot be opened (%s), playing on the default one !\n", name, SDL_GetError());
+        name = "";
+        id = open_output(d, name);
+    }
+    if (id) std::snprintf(d->device_name, sizeof d->device_name, "%s", name);
+    return id;
+}
+
+int clamp_buffers(int buffers, int asked)
+{
+    if (buffers <= 0) buffers = asked; // the console's own choice
+    return buffers < MIN_BUFFERS ? MIN_BUFFERS : buffers > MAX_BUFFERS ? MAX_BUFFERS : buffers;
 }
 
 void *sdl_create(int buffer_count, int buffer_size)
 {
     if (buffer_count < 1) buffer_count = 1;
     if (buffer_size < 2) buffer_size = 2;
+    nes_sound want;
+    {
+        std::lock_guard<std::mutex> g(settings_lock);
+        want = settings;
+    }
     auto *d = new (std::nothrow) sdl_device{};
     if (!d) fail("failed to allocate adev context !\n");
-    d->buffer_count = buffer_count;
+    // The ring has room for the longest latency; the semaphore lets the
+    // chosen number of buffers ahead.
+    d->asked_buffers = buffer_count;
+    d->in_flight = clamp_buffers(want.buffers, buffer_count);
+    d->buffer_count = buffer_count > MAX_BUFFERS ? buffer_count : MAX_BUFFERS;
     d->buffer_size = buffer_size;
-    d->output = open_output(d);
+    d->gain = gain_of(want);
+    bool named_failed = false;
+    d->output = open_named_or_default(d, want.device, &named_failed);
     if (d->output == 0) {
         log_printf("no sound output (%s), pacing by the clock !\n", SDL_GetError());
         d->fallback = adev_clock_ops.create(buffer_count, buffer_size);
         return d;
     }
     d->stride = (buffer_size + 1) & ~1;
-    d->data = static_cast<uint8_t *>(std::calloc(size_t(buffer_count), size_t(d->stride)));
-    d->free_at = new (std::nothrow) std::atomic<int64_t>[size_t(buffer_count)]{}; // free now
-    d->free_buffers = SDL_CreateSemaphore(Uint32(buffer_count));
+    d->data = static_cast<uint8_t *>(std::calloc(size_t(d->buffer_count), size_t(d->stride)));
+    d->free_at = new (std::nothrow) std::atomic<int64_t>[size_t(d->buffer_count)]{}; // free now
+    d->free_buffers = SDL_CreateSemaphore(Uint32(d->in_flight));
     if (!d->data || !d->free_at || !d->free_buffers) fail("failed to allocate waveout buffer and waveout semaphore !\n");
     SDL_PauseAudioDevice(d->output, 0);
     return d;
@@ -145,23 +228,22 @@ void sdl_destroy(void *dev)
 {
     auto *d = static_cast<sdl_device *>(dev);
     if (!d) return;
-    if (d->fallback) {
-        adev_clock_ops.destroy(d->fallback);
-    } else {
+    if (void *clock = d->fallback.load()) adev_clock_ops.destroy(clock);
+    if (d->output) {
         // Closing waits for a running callback, so nothing touches the buffers after.
         SDL_CloseAudioDevice(d->output);
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        SDL_DestroySemaphore(d->free_buffers);
-        std::free(d->data);
-        delete[] d->free_at;
     }
+    if (d->free_buffers) SDL_DestroySemaphore(d->free_buffers);
+    std::free(d->data);
+    delete[] d->free_at;
     delete d;
 }
 
 void sdl_dequeue(void *dev, int16_t **buffer)
 {
     auto *d = static_cast<sdl_device *>(dev);
-    if (d->fallback) return adev_clock_ops.dequeue(d->fallback, buffer);
+    if (void *clock = d->fallback.load(std::memory_order_acquire)) return adev_clock_ops.dequeue(clock, buffer);
     SDL_SemWait(d->free_buffers);
     const int64_t wait = d->free_at[d->position].load(std::memory_order_relaxed) - now_ns();
     if (wait > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(wait));
@@ -172,20 +254,120 @@ void sdl_dequeue(void *dev, int16_t **buffer)
 void sdl_enqueue(void *dev)
 {
     auto *d = static_cast<sdl_device *>(dev);
-    if (d->fallback) return adev_clock_ops.enqueue(d->fallback);
+    if (void *clock = d->fallback.load(std::memory_order_acquire)) return adev_clock_ops.enqueue(clock);
     d->queued.fetch_add(1, std::memory_order_release); // publishes the samples to the callback
     d->position = (d->position + 1 == d->buffer_count) ? 0 : d->position + 1;
 }
 
 } // namespace
 
+// Lets `count` more buffers ahead of the card, or (negative) fewer: a lower
+// latency takes effect as the card plays the buffers already ahead.
+void change_in_flight(sdl_device *d, int count)
+{
+    const int delta = count - d->in_flight;
+    d->in_flight = count;
+    if (delta < 0) {
+        d->withheld.fetch_add(-delta, std::memory_order_relaxed);
+        return;
+    }
+    for (int i = 0; i < delta; i++) {
+        int32_t w = d->withheld.load(std::memory_order_relaxed);
+        while (w > 0 && !d->withheld.compare_exchange_weak(w, w - 1, std::memory_order_relaxed)) {}
+        if (w <= 0) SDL_SemPost(d->free_buffers);
+    }
+}
+
+// The output is lost for good: the clock takes over the pacing. A dequeue
+// waiting on the semaphore is let go (the ring's areas stay to be filled).
+void give_up_output(sdl_device *d)
+{
+    d->fallback.store(adev_clock_ops.create(6, d->buffer_size), std::memory_order_release);
+    for (int i = 0; i < d->buffer_count; i++) SDL_SemPost(d->free_buffers);
+}
+
+// Applies the settings to a device that plays through an output. 1 when the
+// output plays with them, -1 when the named output could not be opened and
+// the default one plays instead, 0 when no output plays any more.
+int apply_settings(sdl_device *d, const nes_sound &want)
+{
+    std::lock_guard<std::mutex> g(d->control);
+    if (d->fallback.load()) return 0;
+    d->gain.store(gain_of(want), std::memory_order_relaxed);
+    change_in_flight(d, clamp_buffers(want.buffers, d->asked_buffers));
+    if (std::strcmp(want.device, d->device_name) == 0) return 1;
+    // Closing waits for a running callback; the queue and its place in the
+    // current buffer carry over to the next output. The subsystem is held
+    // meanwhile rather than shut down and started again.
+    const bool held = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+    SDL_CloseAudioDevice(d->output);
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    bool named_failed = false;
+    d->output = open_named_or_default(d, want.device, &named_failed);
+    if (held) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    if (d->output == 0) {
+        log_printf("no sound output (%s), pacing by the clock !\n", SDL_GetError());
+        give_up_output(d);
+        return 0;
+    }
+    SDL_PauseAudioDevice(d->output, 0);
+    return named_failed ? -1 : 1;
+}
+
 // Test access: samples the output has taken so far, silence included; 0 for
 // a device that paces by the clock.
 uint64_t adev_sdl_delivered_samples(void *dev)
 {
     auto *d = static_cast<sdl_device *>(dev);
-    return d->fallback ? 0 : d->delivered.load(std::memory_order_relaxed) / 2;
+    return d->fallback.load() ? 0 : d->delivered.load(std::memory_order_relaxed) / 2;
+}
+
+// Test access: the volume factor (256 whole) and the buffers allowed ahead of
+// the card; 0 and 0 for a device that paces by the clock.
+void adev_sdl_settings(void *dev, int *gain, int *in_flight)
+{
+    auto *d = static_cast<sdl_device *>(dev);
+    std::lock_guard<std::mutex> g(d->control);
+    const bool clocked = d->fallback.load() != nullptr;
+    *gain = clocked ? 0 : d->gain.load();
+    *in_flight = clocked ? 0 : d->in_flight;
 }
 
 // Declared where the default device is chosen (adev.cpp).
 const adev_ops_t adev_sdl_ops = {sdl_create, sdl_destroy, sdl_dequeue, sdl_enqueue};
+
+int nes_set_sound(nes_context *nes, const nes_sound *sound)
+{
+    if (!sound) return 0;
+    nes_sound want = *sound;
+    want.device[sizeof want.device - 1] = '\0';
+    {
+        std::lock_guard<std::mutex> g(settings_lock);
+        settings = want;
+    }
+    if (!nes || nes->apu.adev_ops != &adev_sdl_ops || !nes->apu.adev) return 0;
+    return apply_settings(static_cast<sdl_device *>(nes->apu.adev), want);
+}
+
+void nes_get_sound(nes_sound *sound)
+{
+    if (!sound) return;
+    std::lock_guard<std::mutex> g(settings_lock);
+    *sound = settings;
+}
+
+int nes_sound_output_name(int index, char *name, int size)
+{
+    if (!name || size <= 0 || index < 0) return 0;
+    name[0] = '\0';
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return 0;
+    int found = 0;
+    if (index < SDL_GetNumAudioDevices(0)) {
+        if (const char *n = SDL_GetAudioDeviceName(index, 0)) {
+            std::snprintf(name, size_t(size), "%s", n);
+            found = 1;
+        }
+    }
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    return found;
+}

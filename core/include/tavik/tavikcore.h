@@ -65,6 +65,12 @@ typedef struct mem_block {
     uint8_t     *data;  /* the bytes, the unit record of a port, or none */
     mem_read_fn  read;  /* read callback or none */
     mem_write_fn write; /* write callback or none */
+    /* Not in the record image: a cartridge block whose banks are finer than
+       the block (8 KB of a 16 KB PRG block, 1 KB of a 4 KB pattern table) and
+       not consecutive in the image has no data; its bytes are then in pages
+       of 1 << page_shift bytes (page_shift 0: not paged). */
+    uint8_t     *page[4];
+    int32_t      page_shift;
 } mem_block;
 
 #define BUS_MEMORY 0
@@ -231,6 +237,14 @@ typedef struct cartridge {
     uint8_t *crom;               /* reference: CHR ROM or RAM */
     char     path[CART_PATH_MAX];
     int32_t  chr_is_ram;
+    /* Not in the record image: sizes from the header (NES 2.0 fields, or
+       the board's usual sizes under iNES 1). */
+    int32_t  prg_size;           /* bytes of PRG ROM */
+    int32_t  chr_size;           /* bytes of CHR ROM or RAM at crom */
+    int32_t  sram_size;          /* bytes of PRG RAM at sram ($6000-$7FFF), battery-backed or not */
+    int32_t  mapper;             /* the mapper number, 0-4095 */
+    int32_t  submapper;          /* NES 2.0 submapper, else 0 */
+    int32_t  nes2;               /* 1 for an NES 2.0 header */
     /* Not in the record image: the image path whole (path above keeps what
        fits), so the battery file beside the image is found for a path of any
        length; none for the blank cartridge. */
@@ -243,15 +257,27 @@ typedef struct mapper_state {
     bus_region *cbus;  /* reference */
     bus_region *pbus;  /* reference */
     int32_t     number;
-    uint8_t     mapper_regs[6];
-    uint8_t     shift;
-    uint8_t     shift_count;
-    int32_t     banksize;
-    int32_t     bank0;
-    int32_t     bank1;
-    int32_t     chr_banksize;
-    int32_t     chr_bank0;
-    int32_t     chr_bank1;
+    union {
+        struct {
+            uint8_t     mapper_regs[6];
+            uint8_t     shift;
+            uint8_t     shift_count;
+            int32_t     banksize;
+            int32_t     bank0;
+            int32_t     bank1;
+            int32_t     chr_banksize;
+            int32_t     chr_bank0;
+            int32_t     chr_bank1;
+        };
+        /* Boards other than mappers 0-3 keep their registers (bank numbers,
+           latches, IRQ counter, reload, enable) in these same 32 bytes, in a
+           layout of their own, and re-derive everything else from them. */
+        uint8_t board_regs[32];
+    };
+    /* Not in the record image: derived from the cartridge and the registers. */
+    const struct mapper_ops *ops; /* the board's operations, or none */
+    int32_t     submapper;        /* NES 2.0 submapper, else 0 */
+    int32_t     irq;              /* 1 while the board asserts the CPU's IRQ input */
 } mapper_state;
 
 /* ---- joypads --------------------------------------------------------- */
@@ -375,6 +401,27 @@ TAVIK_API int  nes_load_game(nes_context *nes, const char *path);
    failed save leaves the file that was at the path as it was. */
 TAVIK_API int  nes_save_replay(nes_context *nes, const char *path);
 TAVIK_API int  nes_load_replay(nes_context *nes, const char *path);
+
+/* Sound output through the sound card. The settings are the process's: sound
+   outputs that nes_init opens later take them, and the console given (or none)
+   has them applied at once while it runs. Consoles paced by the clock or
+   unpaced (TAVIK_AUDIO) play nothing and only keep them. */
+typedef struct nes_sound {
+    int32_t volume;      /* 0-100; 100 plays the APU's samples as they are */
+    int32_t mute;        /* 1: silence, the console keeps its pace */
+    int32_t buffers;     /* latency: 745-sample buffers filled ahead of the card,
+                            2-16; 0 the console's own choice (6) */
+    char    device[256]; /* an output's name from nes_sound_output_name; "" the default */
+} nes_sound;
+
+/* 1 when the console plays with the settings, -1 when the named output could
+   not be opened and the default one plays instead, 0 when the console plays
+   through no sound card (the settings are kept for later outputs). */
+TAVIK_API int  nes_set_sound(nes_context *nes, const nes_sound *sound);
+TAVIK_API void nes_get_sound(nes_sound *sound);
+/* The name of sound output `index` (0 on) copied into name; 1 when there is
+   one, 0 past the last. */
+TAVIK_API int  nes_sound_output_name(int index, char *name, int size);
 
 /* ---- memory bus interface -------------------------------------------- */
 TAVIK_API uint8_t  bus_readb(bus_region *bus, int addr);
