@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFocusEvent>
+#include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -31,7 +32,7 @@ QString pressed_text(uint32_t bits)
     QStringList names;
     for (int b = 0; b < PAD_BUTTONS; b++)
         if (bits & button_bit(b)) names << button_name(b);
-    return names.isEmpty() ? QStringLiteral("-") : names.join(QLatin1Char(' '));
+    return names.isEmpty() ? QStringLiteral("holds nothing") : QStringLiteral("holds ") + names.join(QLatin1Char(' '));
 }
 
 // The joypad a combo box item stands for.
@@ -109,7 +110,7 @@ JoystickDialog::JoystickDialog(JoypadInput *input, QWidget *parent)
     setObjectName(QStringLiteral("joystick_dialog"));
     auto *top = new QVBoxLayout(this);
 
-    // The two joypads side by side, one row per button.
+    // The two joypads side by side, one row per button, and the gamepads beside them.
     auto *pads = new QHBoxLayout;
     for (int j = 0; j < JOYPADS; j++) {
         auto *box = new QGroupBox(QStringLiteral("Joypad %1 keys").arg(j + 1), this);
@@ -134,20 +135,19 @@ JoystickDialog::JoystickDialog(JoypadInput *input, QWidget *parent)
     }
     top->addLayout(pads);
 
-    auto *turbo = new QLabel(QStringLiteral("Turbo A and Turbo B press and let go of A and B every fourth frame "
-                                            "(7.5 times a second)."),
-                             this);
-    turbo->setWordWrap(true);
-    top->addWidget(turbo);
-
-    // The gamepads.
+    // The gamepads: their fixed layout, the pads connected, the dead zone.
     auto *gbox = new QGroupBox(QStringLiteral("Gamepads"), this);
     auto *gl = new QVBoxLayout(gbox);
-    auto *layout_text = new QLabel(QStringLiteral("D-pad or left stick: D-pad.  Bottom face button: B.  "
-                                                  "Right: A.  Left: Turbo B.  Top: Turbo A.  Back: Select.  Start: Start."),
-                                   gbox);
-    layout_text->setWordWrap(true);
-    gl->addWidget(layout_text);
+    auto *layout_form = new QFormLayout;
+    const std::pair<const char *, const char *> layout_rows[] = {
+        {"D-pad, left stick:", "D-pad"},
+        {"Bottom, right button:", "B, A"},
+        {"Left, top button:", "Turbo B, Turbo A"},
+        {"Back, Start:", "Select, Start"},
+    };
+    for (auto [what, does] : layout_rows)
+        layout_form->addRow(QString::fromLatin1(what), new QLabel(QString::fromLatin1(does), gbox));
+    gl->addLayout(layout_form);
     auto *pad_list = new QWidget(gbox);
     pad_grid_ = new QGridLayout(pad_list);
     pad_grid_->setContentsMargins(0, 0, 0, 0);
@@ -166,7 +166,14 @@ JoystickDialog::JoystickDialog(JoypadInput *input, QWidget *parent)
     dz_row->addWidget(dead_zone_);
     dz_row->addStretch(1);
     gl->addLayout(dz_row);
-    top->addWidget(gbox);
+    auto *turbo = new QLabel(QStringLiteral("Turbo A and Turbo B press and let go of A and B every fourth frame "
+                                            "(7.5 times a second), from keys and gamepads alike."),
+                             gbox);
+    turbo->setWordWrap(true);
+    gl->addWidget(turbo);
+    gl->addStretch(1);
+    gbox->setMinimumWidth(320);
+    pads->addWidget(gbox, 1);
 
     status_ = new QLabel(this);
     status_->setObjectName(QStringLiteral("status"));
@@ -295,7 +302,7 @@ void JoystickDialog::rebuild_gamepads()
         auto *name = new QLabel(info.name, host);
         name->setToolTip(info.guid);
         auto *pressed = new QLabel(pressed_text(info.bits), host);
-        pressed->setMinimumWidth(pressed->fontMetrics().horizontalAdvance(QStringLiteral("Up Left Turbo B Turbo A")));
+        pressed->setToolTip(QStringLiteral("The joypad buttons this gamepad holds now."));
         auto *box = new QComboBox(host);
         box->setObjectName(QStringLiteral("gamepad_%1").arg(info.id));
         box->addItems({QStringLiteral("Joypad 1"), QStringLiteral("Joypad 2"), QStringLiteral("None")});
@@ -306,12 +313,12 @@ void JoystickDialog::rebuild_gamepads()
             if (i >= 0 && i < 3) pad_choice_[id] = COMBO_JOYPADS[i];
         });
         pad_grid_->addWidget(name, row, 0);
-        pad_grid_->addWidget(pressed, row, 1);
-        pad_grid_->addWidget(box, row, 2);
+        pad_grid_->addWidget(box, row, 1);
+        pad_grid_->addWidget(pressed, row + 1, 0, 1, 2);
         pad_grid_->setColumnStretch(0, 1);
         pad_boxes_.insert(id, box);
         pad_pressed_.insert(id, pressed);
-        row++;
+        row += 2;
     }
     pad_choice_ = kept; // pads gone are forgotten
 }
