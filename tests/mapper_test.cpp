@@ -1,6 +1,6 @@
 // Mappers 0-3 on a console record with real bus tables: bank switches through
 // the CPU write path, MMC1's serial register, nametables and cartridge RAM.
-#include "mapper.h"
+#include "boards/board.h"
 #include "nes.h"
 #include "paths.h"
 #include "runner.h"
@@ -40,6 +40,11 @@ public:
         if (chr)
             for (int j = 0; j < 2 * chr; j++) std::memset(c.crom + j * 4096, chr_tag(j), 4096);
         c.sram = static_cast<uint8_t *>(std::calloc(8192, 1));
+        // What the loader reads from such a header.
+        c.mapper = mapper;
+        c.prg_size = prg * 16384;
+        c.chr_size = chr8k * 8192;
+        c.sram_size = 8192;
         bus_build(nes_.get());
         mapper_init(&c, nes_->cbus, nes_->pbus, &nes_->mapper);
     }

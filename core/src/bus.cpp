@@ -20,6 +20,8 @@ void set_block(mem_block *b, int type, int size, uint8_t *data, mem_read_fn rd, 
     b->data = data;
     b->read = rd;
     b->write = wr;
+    for (uint8_t *&page : b->page) page = nullptr;
+    b->page_shift = 0;
 }
 
 void set_region(bus_region *r, int start, int end, mem_block *block)
@@ -104,7 +106,8 @@ uint8_t bus_peekb(bus_region *bus, int addr)
 {
     int o;
     mem_block *b = bus_find(bus, addr, &o);
-    return (b && b->data) ? b->data[o] : 0;
+    const uint8_t *p = b ? block_byte(b, o) : nullptr;
+    return p ? *p : 0;
 }
 
 uint8_t bus_readb(bus_region *bus, int addr)

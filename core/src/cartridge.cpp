@@ -7,6 +7,7 @@
 // runs the blank cartridge instead of reading past the end of a buffer.
 #include "nes.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,10 +21,21 @@ constexpr int SRAM_SIZE = 8192;
 constexpr int PRG_BANK_SIZE = 16384;
 constexpr int CHR_BANK_SIZE = 8192;
 
-// Header bytes 4-7.
+// Header bytes 4-11.
 constexpr int H_PRG_BANKS = 4;
 constexpr int H_CHR_BANKS = 5;
 constexpr int H_FLAGS6 = 6;
+constexpr int H_FLAGS7 = 7;
+constexpr int H_MAPPER_HI = 8; // NES 2.0: mapper bits 11-8 (low nibble), submapper (high nibble)
+constexpr int H_ROM_HI = 9;    // NES 2.0: PRG (low nibble) and CHR (high nibble) size bits 11-8
+constexpr int H_PRG_RAM = 10;  // NES 2.0: PRG RAM (low nibble) and battery RAM (high nibble) shifts
+constexpr int H_CHR_RAM = 11;  // NES 2.0: CHR RAM (low nibble) and battery CHR RAM (high nibble) shifts
+constexpr uint8_t F7_NES2_MASK = 0x0C;
+constexpr uint8_t F7_NES2 = 0x08; // flags 7 bits 3-2 = 10: an NES 2.0 header
+// The largest sizes accepted (the NES 2.0 exponent form can name sizes no
+// cartridge has).
+constexpr size_t ROM_LIMIT = size_t(64) << 20;
+constexpr size_t RAM_LIMIT = size_t(1) << 20;
 // Flags 6 bits.
 constexpr uint8_t F6_BATTERY = 0x02; // battery-backed RAM at $6000-$7FFF
 constexpr uint8_t F6_TRAINER = 0x04; // 512-byte trainer before the PRG ROM
@@ -84,6 +96,8 @@ void build_blank(cartridge *cart)
     cart->prom = static_cast<uint8_t *>(std::malloc(PRG_BANK_SIZE));
     if (cart->prom) std::memset(cart->prom, OPCODE_NOP, PRG_BANK_SIZE);
     cart->crom = static_cast<uint8_t *>(std::calloc(CHR_BANK_SIZE, 1));
+    cart->prg_size = cart->prom ? PRG_BANK_SIZE : 0;
+    cart->chr_size = cart->crom ? CHR_BANK_SIZE : 0;
 }
 
 bool read_exact(FILE *f, uint8_t *buf, size_t size) { return std::fread(buf, 1, size, f) == size; }
@@ -92,14 +106,60 @@ bool read_exact(FILE *f, uint8_t *buf, size_t size) { return std::fread(buf, 1, 
 // or it is short.
 void load_sram(cartridge *cart)
 {
-    cart->sram = alloc_or_die(SRAM_SIZE, "failed to allocate cartridge sram buffer !\n");
+    cart->sram = alloc_or_die(size_t(cart->sram_size), "failed to allocate cartridge sram buffer !\n");
     const std::string name = cart_srm_name(image_path(cart));
     if (name.empty()) return;
     FILE *f = std::fopen(name.c_str(), "rb");
     if (!f) return;
-    size_t got = std::fread(cart->sram, 1, SRAM_SIZE, f);
+    size_t got = std::fread(cart->sram, 1, size_t(cart->sram_size), f);
     (void)got; // a short file leaves the rest zero
     std::fclose(f);
+}
+
+// A ROM size of the NES 2.0 header: the iNES 8-bit count with 4 more high
+// bits, or, with high bits $F, the form 2^E x (2M + 1) of the low byte
+// (exponent in bits 7-2, multiplier in bits 1-0). ROM_LIMIT + 1 when too big.
+size_t nes2_rom_size(uint8_t lo, uint8_t hi, size_t unit)
+{
+    if (hi != 0xF) return (size_t(hi) << 8 | lo) * unit;
+    const int exponent = lo >> 2;
+    if (exponent > 26) return ROM_LIMIT + 1;
+    return (size_t(1) << exponent) * size_t(2 * (lo & 3) + 1);
+}
+
+// A RAM size of the NES 2.0 header: shift count s gives 64 << s bytes, 0 none.
+size_t nes2_ram_size(int shift) { return shift ? size_t(64) << shift : 0; }
+
+// The mapper, submapper and memory sizes the header gives. An iNES 1 header
+// keeps the iNES rules: mapper bits 7-0 only, 16 KB and 8 KB units, 8 KB of
+// RAM with the battery bit, 8 KB of CHR RAM without CHR ROM. False for sizes
+// out of bounds or no PRG ROM (every mapper maps at least one PRG bank).
+bool read_layout(cartridge *cart)
+{
+    const uint8_t *h = cart->header;
+    cart->nes2 = (h[H_FLAGS7] & F7_NES2_MASK) == F7_NES2;
+    cart->mapper = (h[H_FLAGS7] & 0xF0) | (h[H_FLAGS6] >> 4);
+    size_t prg = size_t(h[H_PRG_BANKS]) * PRG_BANK_SIZE;
+    size_t chr = size_t(h[H_CHR_BANKS]) * CHR_BANK_SIZE;
+    size_t sram = (h[H_FLAGS6] & F6_BATTERY) ? SRAM_SIZE : 0;
+    size_t chr_ram = chr ? 0 : CHR_BANK_SIZE;
+    if (cart->nes2) {
+        cart->mapper |= (h[H_MAPPER_HI] & 0x0F) << 8;
+        cart->submapper = h[H_MAPPER_HI] >> 4;
+        prg = nes2_rom_size(h[H_PRG_BANKS], h[H_ROM_HI] & 0x0F, PRG_BANK_SIZE);
+        chr = nes2_rom_size(h[H_CHR_BANKS], h[H_ROM_HI] >> 4, CHR_BANK_SIZE);
+        // Plain and battery-backed PRG RAM share $6000-$7FFF; the battery
+        // file holds all of it.
+        sram = nes2_ram_size(h[H_PRG_RAM] & 0x0F) + nes2_ram_size(h[H_PRG_RAM] >> 4);
+        chr_ram = chr ? 0 : nes2_ram_size(h[H_CHR_RAM] & 0x0F) + nes2_ram_size(h[H_CHR_RAM] >> 4);
+        if (!chr && !chr_ram) chr_ram = CHR_BANK_SIZE; // the pattern tables always have memory here
+    }
+    if (prg == 0 || prg > ROM_LIMIT || chr > ROM_LIMIT || sram > RAM_LIMIT || chr_ram > RAM_LIMIT) return false;
+    cart->prg_size = int32_t(prg);
+    cart->chr_size = int32_t(chr ? chr : chr_ram);
+    cart->chr_is_ram = chr ? 0 : 1;
+    cart->sram_size = int32_t(sram);
+    return true;
 }
 
 // Reads the image after its path was stored; false when it is refused.
@@ -107,8 +167,7 @@ bool load_image(cartridge *cart, FILE *f)
 {
     if (!read_exact(f, cart->header, HEADER_SIZE)) return false;
     if (std::memcmp(cart->header, INES_MAGIC, sizeof INES_MAGIC) != 0) return false;
-    // Every mapper maps at least one PRG bank.
-    if (cart->header[H_PRG_BANKS] == 0) return false;
+    if (!read_layout(cart)) return false;
 
     const uint8_t flags6 = cart->header[H_FLAGS6];
     if (flags6 & F6_TRAINER) {
@@ -116,20 +175,19 @@ bool load_image(cartridge *cart, FILE *f)
         cart->trainer = alloc_or_die(TRAINER_SIZE, "failed to allocate cartridge trainer buffer !\n");
         if (!read_exact(f, cart->trainer, TRAINER_SIZE)) return false;
     }
-    if (flags6 & F6_BATTERY) load_sram(cart);
-
-    const size_t prg_size = size_t(cart->header[H_PRG_BANKS]) * PRG_BANK_SIZE;
-    cart->prom = alloc_or_die(prg_size, "failed to allocate cartridge prom buffer !\n");
-    if (!read_exact(f, cart->prom, prg_size)) return false;
-
-    // No CHR ROM: the cartridge carries 8 KB of CHR RAM instead.
-    if (cart->header[H_CHR_BANKS] == 0) {
-        cart->chr_is_ram = 1;
-        cart->header[H_CHR_BANKS] = 1;
+    if (cart->sram_size > 0) {
+        if (flags6 & F6_BATTERY) load_sram(cart);
+        else cart->sram = alloc_or_die(size_t(cart->sram_size), "failed to allocate cartridge sram buffer !\n");
     }
-    const size_t chr_size = size_t(cart->header[H_CHR_BANKS]) * CHR_BANK_SIZE;
-    cart->crom = alloc_or_die(chr_size, "failed to allocate cartridge crom buffer !\n");
-    if (!cart->chr_is_ram && !read_exact(f, cart->crom, chr_size)) return false;
+
+    cart->prom = alloc_or_die(size_t(cart->prg_size), "failed to allocate cartridge prom buffer !\n");
+    if (!read_exact(f, cart->prom, size_t(cart->prg_size))) return false;
+
+    // CHR RAM instead of CHR ROM: the header names it in 8 KB units, as the
+    // iNES rule of one bank for a count of 0 does.
+    if (cart->chr_is_ram) cart->header[H_CHR_BANKS] = uint8_t(std::max(1, cart->chr_size / CHR_BANK_SIZE));
+    cart->crom = alloc_or_die(size_t(cart->chr_size), "failed to allocate cartridge crom buffer !\n");
+    if (!cart->chr_is_ram && !read_exact(f, cart->crom, size_t(cart->chr_size))) return false;
     return true;
 }
 
@@ -166,7 +224,7 @@ void cart_free(cartridge *cart)
         file_writer w;
         if (!name.empty() && file_begin(&w, name.c_str())) {
             // A failed write is logged and keeps the battery file of the last run.
-            file_put(&w, cart->sram, SRAM_SIZE);
+            file_put(&w, cart->sram, size_t(cart->sram_size));
             file_commit(&w);
         }
     }

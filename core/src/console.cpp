@@ -2,6 +2,7 @@
 // cartridge, wires the buses and starts one emulation thread; the caller steers
 // the thread only through run_flags (request bits, acknowledged by the thread
 // between frames); nes_free stops it and releases everything.
+#include "boards/board.h"
 #include "nes.h"
 
 #include <atomic>
@@ -31,11 +32,12 @@ void nes_do_reset(nes_context *nes)
 }
 
 // The CPU's interrupt inputs: NMI follows the PPU's output (vertical blank
-// with NMI enabled), IRQ the APU's frame and DMC interrupt flags.
+// with NMI enabled), IRQ the APU's frame and DMC interrupt flags and the
+// cartridge board's IRQ output, wired together.
 inline void update_lines(nes_context *nes)
 {
     nes->cpu.nmi_line = (nes->ppu.regs[0] & nes->ppu.regs[2] & 0x80) ? 0 : 1;
-    nes->cpu.irq_line = (nes->apu.regs[0x15] & 0xC0) ? 0 : 1;
+    nes->cpu.irq_line = ((nes->apu.regs[0x15] & 0xC0) || nes->mapper.irq) ? 0 : 1;
 }
 
 // One CPU clock. The CPU samples its interrupt inputs only in the clock that
@@ -52,19 +54,32 @@ inline void cpu_clock_lines(nes_context *nes)
 
 // One frame: per iteration one APU step, then twice three PPU dots and one CPU
 // clock. The PPU's dots are owed and run in batches: before any access that
-// observes the PPU and at every frame event (vertical blank, pre-render line,
-// frame end).
+// observes the PPU, at every frame event (vertical blank, pre-render line,
+// frame end) and at every rise of A12 that the cartridge board watches. A
+// board that counts CPU clocks sees each one, before the CPU's.
+template <bool CountingBoard>
+void run_frame_loop(nes_context *nes)
+{
+    ppu_state *ppu = &nes->ppu;
+    apu_state *apu = &nes->apu;
+    mapper_state *m = &nes->mapper;
+    do {
+        apu_step(apu);
+        ppu_owe(ppu, 3);
+        if constexpr (CountingBoard) m->ops->cpu_cycle(m);
+        cpu_clock_lines(nes);
+        ppu_owe(ppu, 3);
+        if constexpr (CountingBoard) m->ops->cpu_cycle(m);
+        cpu_clock_lines(nes);
+    } while (unsigned(ppu->clk + ppu->due - FRAME_END_FIRST) > unsigned(FRAME_END_LAST - FRAME_END_FIRST));
+}
+
 void run_frame(nes_context *nes)
 {
     ppu_state *ppu = &nes->ppu;
     apu_state *apu = &nes->apu;
-    do {
-        apu_step(apu);
-        ppu_owe(ppu, 3);
-        cpu_clock_lines(nes);
-        ppu_owe(ppu, 3);
-        cpu_clock_lines(nes);
-    } while (unsigned(ppu->clk + ppu->due - FRAME_END_FIRST) > unsigned(FRAME_END_LAST - FRAME_END_FIRST));
+    if (nes->mapper.ops && nes->mapper.ops->cpu_cycle) run_frame_loop<true>(nes);
+    else run_frame_loop<false>(nes);
     ppu_catch_up(ppu);
     apu_catch_up(apu);
     update_lines(nes); // the lines as the last dots and step left them

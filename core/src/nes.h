@@ -101,15 +101,30 @@ uint8_t bus_peekb(bus_region *bus, int addr);        // read without side effect
 // cbus_page_index: the CPU bus entry of each 8 KB page.
 inline constexpr int cbus_page_index[8] = {5, 4, 3, 2, 1, 1, 0, 0};
 
+// The byte at offset o of a paged block (a cartridge block whose banks do
+// not follow each other), or none when its page is unmapped or it has no pages.
+inline uint8_t *block_paged(const mem_block *b, int o)
+{
+    if (!b->page_shift) return nullptr;
+    uint8_t *page = b->page[o >> b->page_shift];
+    return page ? page + (o & ((1 << b->page_shift) - 1)) : nullptr;
+}
+// The byte a side-effect-free read sees: the block's data, its page, or none.
+inline uint8_t *block_byte(const mem_block *b, int o) { return b->data ? b->data + o : block_paged(b, o); }
+
 __attribute__((always_inline)) inline uint8_t block_read(mem_block *b, int o)
 {
     if (b->read) return b->read(b, o);
-    return b->data ? b->data[o] : 0;
+    if (b->data) [[likely]] return b->data[o];
+    const uint8_t *p = block_paged(b, o);
+    return p ? *p : 0;
 }
 inline void block_write(mem_block *b, int o, uint8_t v)
 {
     if (b->write) b->write(b, o, v);
-    else if (b->type != MEM_ROM && b->data) b->data[o] = v;
+    else if (b->type != MEM_ROM) {
+        if (uint8_t *p = block_byte(b, o)) *p = v;
+    }
 }
 
 // The blocks of both buses have power-of-two sizes, so "offset modulo size"
@@ -130,9 +145,8 @@ __attribute__((always_inline)) inline uint16_t cbus_readw(int addr, bus_region *
     int o = block_offset(b, (addr & 0x8000) ? (addr & 0x7FFF) : (addr & 0x3FFF));
     // The second byte of a word that ends a block comes from the block's start.
     int o2 = block_offset(b, o + 1);
-    if (b->read) return uint16_t(b->read(b, o) | (b->read(b, o2) << 8));
-    if (!b->data) return 0;
-    return uint16_t(b->data[o] | (b->data[o2] << 8));
+    if (b->data && !b->read) [[likely]] return uint16_t(b->data[o] | (b->data[o2] << 8));
+    return uint16_t(block_read(b, o) | (block_read(b, o2) << 8));
 }
 __attribute__((always_inline)) inline void cbus_writeb(int addr, bus_region *bus, uint8_t v)
 {
@@ -210,7 +224,12 @@ void ppu_set_patterns(ppu_state *p);                // bg_pattern/spr_pattern fr
 void ppu_oam_dma(ppu_state *p, bus_region *cbus, uint8_t page);
 void ppu_run_dot(ppu_state *p);      // one dot, at once
 void ppu_run_due(ppu_state *p);      // the dots the PPU owes
-void ppu_refresh_derived(ppu_state *p); // event_clk and spr_cover after a reset or load
+void ppu_refresh_derived(ppu_state *p); // event_clk, spr_cover and the board's watches after a reset or load
+// After a register write that can move the next rise of A12 a board watches
+// (PPUCTRL, PPUMASK, OAM): the PPU has caught up; the next rise is found again.
+void ppu_watch_changed(ppu_state *p);
+// A12 on the PPU's bus from a PPUADDR or PPUDATA access while no line renders.
+void ppu_a12_access(ppu_state *p, uint16_t old_v);
 // Runs the owed dots before something observes the PPU. Only the emulation
 // thread runs dots; an access from another thread sees the PPU as it stands.
 inline void ppu_catch_up(ppu_state *p)

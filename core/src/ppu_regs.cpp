@@ -41,6 +41,7 @@ constexpr int32_t VBL_CLEAR_RACE_CLK = 89001 + 2;
 
 // A pattern block without data (no CHR at all) reads as zeros.
 constexpr uint8_t zero_pattern[4096] = {};
+constexpr int PATTERN_PAGE = 1024; // the finest bank of pattern memory a board switches
 
 inline ppu_state *ppu_of(mem_block *b) { return reinterpret_cast<ppu_state *>(b->data); }
 
@@ -70,12 +71,17 @@ void ppu_set_patterns(ppu_state *p)
     // old banks.
     ppu_catch_up(p);
     nes_context *nes = ctx_of_ppu(p);
-    uint8_t *lo = nes->pbus_blocks[PBLK_PAT0].data;
-    uint8_t *hi = nes->pbus_blocks[PBLK_PAT1].data;
-    // The renderer reads pattern memory without a check; a block with no data
-    // is shown as blank tiles.
-    if (!lo) lo = const_cast<uint8_t *>(zero_pattern);
-    if (!hi) hi = const_cast<uint8_t *>(zero_pattern);
+    // The renderer reads pattern memory without a check; an unmapped page is
+    // shown as blank tiles.
+    for (int i = 0; i < 8; i++) {
+        const mem_block *b = &nes->pbus_blocks[i < 4 ? PBLK_PAT0 : PBLK_PAT1];
+        const uint8_t *page = block_byte(b, (i & 3) * PATTERN_PAGE);
+        p->pat_page[i] = page ? page : zero_pattern;
+    }
+    // The tables as whole 4 KB runs, for the dumps: a paged table shows its
+    // first page's run.
+    uint8_t *lo = const_cast<uint8_t *>(p->pat_page[0]);
+    uint8_t *hi = const_cast<uint8_t *>(p->pat_page[4]);
     p->bg_pattern = (p->regs[PPUCTRL] & CTRL_BG_TABLE) ? hi : lo;
     p->spr_pattern = (p->regs[PPUCTRL] & CTRL_SPR_TABLE) ? hi : lo;
 }
@@ -135,10 +141,12 @@ void ppu_write_reg(mem_block *b, int index, uint8_t v)
         p->temp0 = uint16_t((p->temp0 & ~0x0C00) | ((v & CTRL_NAMETABLE) << 10));
         p->regs[PPUCTRL] = v;
         ppu_set_patterns(p);
+        ppu_watch_changed(p); // the pattern tables and sprite size set A12 during fetches
         break;
     case PPUMASK:
         if ((v ^ p->regs[PPUMASK]) & MASK_COLOR_BITS) ppu_build_colors(p, v & MASK_COLOR_BITS);
         p->regs[PPUMASK] = v;
+        ppu_watch_changed(p); // fetches run only while rendering
         break;
     case PPUSTATUS:
         // The write replaces the flags (sprite 0 hit and overflow included)
@@ -152,6 +160,7 @@ void ppu_write_reg(mem_block *b, int index, uint8_t v)
         p->oam[p->regs[OAMADDR]] = v;
         p->regs[OAMADDR] = uint8_t(p->regs[OAMADDR] + 1);
         p->regs[OAMDATA] = v;
+        ppu_watch_changed(p); // 8x16 sprites fetch from the table their tile names
         break;
     case PPUSCROLL:
         if (p->toggle == 0) {
@@ -169,7 +178,9 @@ void ppu_write_reg(mem_block *b, int index, uint8_t v)
             p->temp0 = uint16_t(((v << 8) | (p->temp0 & 0xFF)) & 0x3FFF);
         } else {
             p->temp0 = uint16_t((p->temp0 & 0xFF00) | v);
+            const uint16_t old_v = p->vaddr;
             p->vaddr = p->temp0;
+            ppu_a12_access(p, old_v);
         }
         p->toggle ^= 1;
         p->regs[PPUADDR] = v;
@@ -183,7 +194,9 @@ void ppu_write_reg(mem_block *b, int index, uint8_t v)
             pbus_writeb(a, ctx_of_ppu(p)->pbus, v);
         }
         p->regs[PPUDATA] = v;
+        const uint16_t old_v = p->vaddr;
         advance_vaddr(p);
+        ppu_a12_access(p, old_v);
         break;
     }
     }
@@ -224,7 +237,9 @@ uint8_t ppu_read_reg(mem_block *b, int index)
             m = PALETTE_READ_MASK;
             p->read_buffer = pbus_readb(a & 0x2FFF, pbus);
         }
+        const uint16_t old_v = p->vaddr;
         advance_vaddr(p);
+        ppu_a12_access(p, old_v);
         break;
     }
     default:
@@ -248,4 +263,5 @@ void ppu_oam_dma(ppu_state *p, bus_region *cbus, uint8_t page)
         p->oam[p->regs[OAMADDR]] = cbus_readb(base + k, cbus);
         p->regs[OAMADDR] = uint8_t(p->regs[OAMADDR] + 1);
     }
+    ppu_watch_changed(p);
 }

@@ -1,6 +1,7 @@
 // The PPU's dot clock: 262 lines of 341 dots, 256 pixels per visible line
 // written straight into the video device's locked surface; vertical blank,
 // the odd-frame skipped dot, the open-bus decay and the replay progress bar.
+#include "boards/board.h"
 #include "nes.h"
 
 #include <bit>
@@ -23,7 +24,9 @@ constexpr int32_t DOT_LINE_END = 320; // sprites for the next line, horizontal r
 constexpr int REG_OAMADDR = 3;
 
 // PPUCTRL bits
-constexpr uint8_t CTRL_SPR16 = 0x20; // 8x16 sprites
+constexpr uint8_t CTRL_SPR_TABLE = 0x08; // 8x8 sprites from $1000
+constexpr uint8_t CTRL_BG_TABLE = 0x10;  // background from $1000
+constexpr uint8_t CTRL_SPR16 = 0x20;     // 8x16 sprites
 // PPUMASK bits
 constexpr uint8_t MASK_BG_LEFT = 0x02;  // background in the leftmost 8 pixels
 constexpr uint8_t MASK_SPR_LEFT = 0x04; // sprites in the leftmost 8 pixels
@@ -48,9 +51,22 @@ constexpr uint8_t OAM_VFLIP = 0x80;
 
 constexpr uint32_t PROGRESS_COLOR = 0x00FF80FF;
 
-constexpr uint8_t zero_pattern[4096] = {};
-
 inline bool rendering(const ppu_state *p) { return p->regs[1] & MASK_RENDER; }
+int32_t a12_next(const ppu_state *p, int32_t clk);
+
+// The pattern row at PPU address addr ($0000-$1FFF): its plane 0 byte, and
+// plane 1 eight bytes on, in the same 1 KB page.
+inline const uint8_t *pattern_row(const ppu_state *p, int addr) { return p->pat_page[addr >> 10] + (addr & 0x3FF); }
+
+// A board that watches pattern fetches (latches switched by the tiles the PPU
+// fetches) sees both planes' addresses of the row; a switch it makes shows
+// from the next fetch on.
+__attribute__((noinline)) void watch_fetch(ppu_state *p, int addr)
+{
+    mapper_state *m = &ctx_of_ppu(p)->mapper;
+    m->ops->pattern_fetch(m, addr);
+    m->ops->pattern_fetch(m, addr + 8);
+}
 
 // Background tile fetch at vaddr: tile number and attribute from the nametable,
 // the pattern row into the low bytes of the shift registers, the palette
@@ -67,10 +83,12 @@ inline void fetch_tile_into(ppu_state *p, uint32_t &lo, uint32_t &hi, uint32_t &
     // Each attribute byte covers 4x4 tiles: coarse Y bit 1 and coarse X bit 1
     // pick its quadrant.
     uint32_t pal = (attr >> (((v >> 4) & 4) | (v & 2))) & 3;
-    const uint8_t *row = p->bg_pattern + tile * 16 + ((v >> 12) & 7);
+    const int addr = ((p->regs[0] & CTRL_BG_TABLE) << 8) | int(tile * 16 + ((v >> 12) & 7));
+    const uint8_t *row = pattern_row(p, addr);
     lo |= row[0];
     hi |= row[8];
     attr_shift = (pal << 10) | (attr_shift >> 4);
+    if (p->watch_fetch) [[unlikely]] watch_fetch(p, addr);
 }
 
 void fetch_tile(ppu_state *p) { fetch_tile_into(p, p->bg_shift_lo, p->bg_shift_hi, p->attr_shift); }
@@ -117,14 +135,6 @@ __attribute__((noinline)) void prime_background(ppu_state *p)
     int fine = p->fetch_phase & 7;
     p->bg_shift_lo <<= fine;
     p->bg_shift_hi <<= fine;
-}
-
-// The block mapped at $0000 or $1000, for 8x16 sprites, which pick their
-// table by the tile number's bit 0.
-inline const uint8_t *pattern_block(ppu_state *p, int hi)
-{
-    const uint8_t *d = ctx_of_ppu(p)->pbus_blocks[hi ? PBLK_PAT1 : PBLK_PAT0].data;
-    return d ? d : zero_pattern;
 }
 
 inline bool on_line(int y, int line, int h) { return unsigned(line - y) < unsigned(h); } // y <= line < y + h
@@ -176,11 +186,12 @@ __attribute__((noinline)) void evaluate_sprites(ppu_state *p)
             int row = line - s[0];
             if (s[2] & OAM_VFLIP) row = h - 1 - row;
             int tile = s[1];
-            const uint8_t *table;
+            int table; // $0000 or $1000
             if (h == 8) {
-                table = p->spr_pattern;
+                table = (p->regs[0] & CTRL_SPR_TABLE) << 9;
             } else {
-                table = pattern_block(p, tile & 1);
+                // 8x16 sprites pick their table by the tile number's bit 0.
+                table = (tile & 1) << 12;
                 if (row < 8) {
                     tile &= 0xFE; // top half
                 } else {
@@ -188,9 +199,12 @@ __attribute__((noinline)) void evaluate_sprites(ppu_state *p)
                     row -= 8;
                 }
             }
+            const int addr = table | (tile * 16 + row);
+            const uint8_t *r = pattern_row(p, addr);
             uint8_t *e = p->sprite_buf[count++];
-            e[SPR_PLANE0] = table[tile * 16 + row];
-            e[SPR_PLANE1] = table[tile * 16 + row + 8];
+            e[SPR_PLANE0] = r[0];
+            e[SPR_PLANE1] = r[8];
+            if (p->watch_fetch) [[unlikely]] watch_fetch(p, addr);
             e[SPR_FLAGS] = uint8_t(((s[2] & 0x60) << 1) | ((s[2] & 3) << 4));
             e[SPR_DOT] = s[3];
         }
@@ -323,12 +337,14 @@ inline bool frame_event(ppu_state *p, int32_t clk)
         if (p->odd_frame && rendering(p)) {
             // Odd frames with rendering on skip the pre-render line's last dot.
             p->clk = p->rx = p->ry = p->odd_frame = 0;
+            p->a12_clk = a12_next(p, 0);
             return true;
         }
         return false;
     case CLK_DOT340:
         p->clk = p->rx = p->ry = 0;
         if (rendering(p)) p->odd_frame = 1;
+        p->a12_clk = a12_next(p, 0);
         return true;
     default:
         return false;
@@ -447,9 +463,102 @@ int32_t next_event(int32_t clk)
     return CLK_DOT340;
 }
 
-// The dot up to which the PPU may owe dots: the next frame event, or none
-// at all when every dot runs as it comes.
-int32_t next_dot_due(const ppu_state *p) { return p->every_dot ? INT32_MIN : next_event(p->clk); }
+// ---- address line A12, for the boards that count its rises ----------------
+//
+// While a line renders, the PPU fetches in 8-dot windows: two dots of
+// nametable, two of attribute (or, for sprites, two more nametable reads),
+// then four of pattern memory, whose table sets A12. Background tiles fill
+// dots 0-255 and 320-335, the eight sprite slots 256-319, nametable reads
+// 336-340. An empty sprite slot fetches tile $FF. A board counts a rise only
+// after A12 was low for A12_FILTER_DOTS, as the MMC3's filter does: the short
+// lows between background pattern fetches are not counted.
+constexpr int A12_FILTER_DOTS = 10;
+constexpr int A12_LONG_LOW = 1000;
+constexpr int SLOT_DOT = 256;   // the first sprite slot's window
+constexpr int PREFETCH_DOT = 320;
+constexpr int FETCH_WINDOW = 8;
+constexpr int PATTERN_PHASE = 4; // the pattern fetches' dots within a window
+constexpr int HW_SPRITE_SLOTS = 8;
+
+bool a12_watched(const ppu_state *p)
+{
+    const mapper_state &m = ctx_of_ppu(const_cast<ppu_state *>(p))->mapper;
+    return m.ops && m.ops->a12_rise;
+}
+
+// The pattern tables (0 or 1 for $0000/$1000) of the eight sprite slots
+// fetched on line `line` for the next one.
+void slot_tables(const ppu_state *p, int line, uint8_t table[HW_SPRITE_SLOTS])
+{
+    if (!(p->regs[0] & CTRL_SPR16)) {
+        const uint8_t t = (p->regs[0] & CTRL_SPR_TABLE) ? 1 : 0;
+        for (int k = 0; k < HW_SPRITE_SLOTS; k++) table[k] = t;
+        return;
+    }
+    int n = 0;
+    for (int k = 0; k < 64 && n < HW_SPRITE_SLOTS; ++k) {
+        const uint8_t *s = p->oam + 4 * k;
+        if (on_line(s[0], line, 16)) table[n++] = s[1] & 1;
+    }
+    for (; n < HW_SPRITE_SLOTS; ++n) table[n] = 1; // tile $FF
+}
+
+// The dots of line `line` at or after `from` where a counted rise of A12
+// happens; the first, or -1.
+int line_rise(const ppu_state *p, int line, int from)
+{
+    const int bg = (p->regs[0] & CTRL_BG_TABLE) ? 1 : 0;
+    uint8_t slots[HW_SPRITE_SLOTS];
+    slot_tables(p, line, slots);
+    // A12 is low from dot 336 of the line before (nametable reads) and, with
+    // the background in the low table, for much longer.
+    int low_run = bg ? 5 : A12_LONG_LOW;
+    for (int w = 0; w < 42; ++w) {
+        const int start = w * FETCH_WINDOW;
+        int table;
+        if (start < SLOT_DOT || start >= PREFETCH_DOT) table = bg;
+        else table = slots[(start - SLOT_DOT) / FETCH_WINDOW];
+        low_run += PATTERN_PHASE; // the window's nametable/attribute dots
+        if (!table) {
+            low_run += FETCH_WINDOW - PATTERN_PHASE;
+            continue;
+        }
+        const int rise = start + PATTERN_PHASE;
+        if (low_run >= A12_FILTER_DOTS && rise >= from) return rise;
+        low_run = 0;
+    }
+    return -1;
+}
+
+// The next dot at or after clk in this frame where a listening board sees
+// A12 rise from the fetches of a rendered line; INT32_MAX for none. Rises
+// from PPUADDR and PPUDATA accesses are the register port's to report.
+int32_t a12_next(const ppu_state *p, int32_t clk)
+{
+    if (!a12_watched(p) || !rendering(p)) return INT32_MAX;
+    for (int line = clk / DOTS_PER_LINE, from = clk % DOTS_PER_LINE; line <= 261; ++line, from = 0) {
+        if (line >= 240 && line < 261) continue;
+        const int rx = line_rise(p, line, from);
+        if (rx >= 0) return line * DOTS_PER_LINE + rx;
+    }
+    return INT32_MAX;
+}
+
+void a12_event(ppu_state *p)
+{
+    mapper_state *m = &ctx_of_ppu(p)->mapper;
+    m->ops->a12_rise(m);
+    p->a12_clk = a12_next(p, p->clk + 1);
+}
+
+// The dot up to which the PPU may owe dots: the next frame event or rise of
+// A12 that a board watches, or none at all when every dot runs as it comes.
+int32_t next_dot_due(const ppu_state *p)
+{
+    if (p->every_dot) return INT32_MIN;
+    const int32_t e = next_event(p->clk);
+    return p->a12_clk < e ? p->a12_clk : e;
+}
 
 // Dots that do nothing but count.
 inline void skip_dots(ppu_state *p, int32_t n)
@@ -462,7 +571,8 @@ inline void skip_dots(ppu_state *p, int32_t n)
 
 // Runs n dots: pixel runs, the line-end dot, the events, and the idle dots
 // between them in one step each.
-void run_dots(ppu_state *p, int32_t n)
+void run_span(ppu_state *p, int32_t n)
+
 {
     while (n > 0) {
         const int32_t clk = p->clk;
@@ -495,6 +605,20 @@ void run_dots(ppu_state *p, int32_t n)
     }
 }
 
+// Runs n dots, stopping at each rise of A12 that a board watches: the rise
+// comes with its dot's fetch, before the dot runs.
+void run_dots(ppu_state *p, int32_t n)
+{
+    while (n > 0) {
+        if (p->clk == p->a12_clk) [[unlikely]]
+            a12_event(p);
+        const int32_t to_rise = p->a12_clk - p->clk;
+        const int32_t k = (to_rise > 0 && to_rise < n) ? to_rise : n;
+        run_span(p, k);
+        n -= k;
+    }
+}
+
 } // namespace
 
 // One PPU dot, at once (the owed dots first).
@@ -520,8 +644,27 @@ void ppu_run_due(ppu_state *p)
     p->event_clk = next_dot_due(p);
 }
 
+// Outside the rendered lines the PPU's address bus carries v, so a PPUADDR
+// write or a PPUDATA step that sets its bit 12 is a rise of A12. Those are
+// CPU cycles apart, far longer than the filter's low time.
+void ppu_a12_access(ppu_state *p, uint16_t old_v)
+{
+    if (!a12_watched(p) || (old_v & 0x1000) || !(p->vaddr & 0x1000)) return;
+    if (rendering(p) && (p->ry < 240 || p->ry == 261)) return; // the fetches drive A12
+    mapper_state *m = &ctx_of_ppu(p)->mapper;
+    m->ops->a12_rise(m);
+}
+
+void ppu_watch_changed(ppu_state *p)
+{
+    p->a12_clk = a12_next(p, p->clk);
+    p->event_clk = next_dot_due(p);
+}
+
 void ppu_refresh_derived(ppu_state *p)
 {
+    p->a12_clk = a12_next(p, p->clk);
+    p->watch_fetch = ctx_of_ppu(p)->mapper.ops && ctx_of_ppu(p)->mapper.ops->pattern_fetch;
     p->event_clk = next_dot_due(p);
     cover_sprites(p);
 }

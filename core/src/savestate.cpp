@@ -6,6 +6,7 @@
 // re-derives what the mapper's registers select and what hangs on run-time
 // addresses: the pattern tables, sprite 0's line-buffer entry and the audio
 // buffer.
+#include "boards/board.h"
 #include "context_image.h"
 #include "nes.h"
 #include "opcodes.h"
@@ -21,9 +22,6 @@ namespace {
 constexpr char STATE_MAGIC[8] = {'t', 'a', 'v', 'i', 'k', 's', 'a', 'v'};
 constexpr int32_t STATE_VERSION = 1;
 constexpr int32_t HEADER_SIZE = 28;
-constexpr int32_t SRAM_SIZE = 8192;     // battery RAM at $6000-$7FFF
-constexpr int32_t CHR_BANK_SIZE = 8192; // CHR count unit
-constexpr uint8_t FLAG6_BATTERY = 0x02; // iNES flags 6 bit 1
 static_assert(sizeof(state_header) == HEADER_SIZE, "the header is seven 4-byte words");
 
 // Image offsets of the fields the load reads from the image itself.
@@ -58,8 +56,10 @@ int32_t get32(const uint8_t *p)
 }
 
 // What this system writes for the cartridge loaded now.
-int32_t sram_size(const cartridge &c) { return ((c.header[6] & FLAG6_BATTERY) && c.sram) ? SRAM_SIZE : 0; }
-int32_t chrram_size(const cartridge &c) { return (c.chr_is_ram && c.crom) ? c.header[5] * CHR_BANK_SIZE : 0; }
+// The cartridge's PRG RAM (battery-backed or not) and CHR RAM go with the
+// state; an iNES 1 image of mappers 0-3 has PRG RAM only with a battery.
+int32_t sram_size(const cartridge &c) { return c.sram ? c.sram_size : 0; }
+int32_t chrram_size(const cartridge &c) { return (c.chr_is_ram && c.crom) ? c.chr_size : 0; }
 
 void fill_header(const cartridge &c, uint8_t out[HEADER_SIZE])
 {
@@ -165,6 +165,9 @@ void pad_after_load(joypad_state *j)
 void mapper_after_load(mapper_state *m, int32_t number)
 {
     m->number = number; // the cartridge's own mapper, whatever the image says
+    // Other boards keep registers of their own there, each of which their
+    // mapping takes modulo what the cartridge has.
+    if (m->ops && !m->ops->records_banks) return;
     if (m->shift_count >= MMC1_SERIAL_BITS) m->shift_count = 0;
     if (m->banksize != PRG_BANK && m->banksize != 2 * PRG_BANK) {
         m->banksize = PRG_BANK; // the power-on layout

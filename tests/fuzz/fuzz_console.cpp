@@ -24,7 +24,7 @@ namespace {
 constexpr size_t STATE_HEADER_SIZE = 28;
 constexpr size_t IMAGE_CART_HEADER = 3092; // the cartridge's iNES header in the record image
 constexpr size_t INES_HEADER_SIZE = 16;
-constexpr size_t PRG_UNIT = 16384, CHR_UNIT = 8192, SRAM_SIZE = 8192, TRAINER_SIZE = 512;
+constexpr size_t TRAINER_SIZE = 512;
 
 std::string folder;
 struct Cartridge {
@@ -191,9 +191,9 @@ Snapshot take(nes_context *nes)
     const uint8_t *rec = reinterpret_cast<const uint8_t *>(nes);
     s.record.assign(rec, rec + sizeof *nes);
     const cartridge &c = nes->cart;
-    s.prom = bytes_at(c.prom, c.header[4] * PRG_UNIT);
-    s.crom = bytes_at(c.crom, c.header[5] * CHR_UNIT);
-    s.sram = bytes_at(c.sram, SRAM_SIZE);
+    s.prom = bytes_at(c.prom, size_t(c.prg_size));
+    s.crom = bytes_at(c.crom, size_t(c.chr_size));
+    s.sram = bytes_at(c.sram, size_t(c.sram_size));
     s.trainer = bytes_at(c.trainer, TRAINER_SIZE);
     if (nes->replay.file) s.record_pos = std::ftell(nes->replay.file);
     struct stat st;

@@ -172,6 +172,14 @@ typedef struct ppu_state {
     /* Not in the record image: a test switch; 1 runs every dot as it comes,
        one at a time, to compare with the batched schedule. */
     int32_t   every_dot;
+    /* Not in the record image: the renderer's view of pattern memory, the
+       1 KB pages of PPU $0000-$1FFF as the pattern blocks map them (blank
+       tiles for an unmapped page), and what a listening cartridge board
+       watches: the next dot at which address line A12 rises for it (INT32_MAX
+       when none is due this frame) and whether it sees each pattern fetch. */
+    const uint8_t *pat_page[8];
+    int32_t   a12_clk;
+    int32_t   watch_fetch;
 } ppu_state;
 
 /* ---- APU ------------------------------------------------------------- */

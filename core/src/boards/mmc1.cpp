@@ -1,0 +1,126 @@
+// Mapper 1, MMC1: a serial port of five writes into four registers that
+// select the nametable arrangement, the PRG and CHR bank modes and banks,
+// and the cartridge RAM switch.
+#include "board.h"
+
+namespace {
+
+// MMC1 registers in mapper_regs, selected by CPU address bits 14-13.
+enum { MMC1_CONTROL, MMC1_CHR0, MMC1_CHR1, MMC1_PRG };
+// MMC1 control register bits.
+constexpr uint8_t CTRL_MIRRORING = 0x03; // nametable arrangement (mmc1_mirroring row)
+constexpr uint8_t CTRL_PRG_FIX_LO = 0x04; // 16 KB mode: 1 = switch $8000, fix the last bank at $C000
+constexpr uint8_t CTRL_PRG_16K = 0x08;    // 1 = 16 KB PRG banks, 0 = one 32 KB bank
+constexpr uint8_t CTRL_CHR_4K = 0x10;     // 1 = two 4 KB CHR banks, 0 = one 8 KB bank
+constexpr uint8_t CTRL_POWER_ON = CTRL_PRG_16K | CTRL_PRG_FIX_LO;
+// Bits of the byte written to $8000-$FFFF.
+constexpr uint8_t SERIAL_RESET = 0x80; // clears the shift register, sets 16 KB fixed-last mode
+constexpr uint8_t SERIAL_DATA = 0x01;  // the bit shifted in, least significant first
+constexpr int SERIAL_BITS = 5;
+// MMC1 PRG register bits.
+constexpr uint8_t PRG_BANK_BITS = 0x0F;
+constexpr uint8_t PRG_RAM_OFF = 0x10; // 1 = cartridge RAM at $6000-$7FFF disabled
+constexpr uint8_t CHR_BANK_BITS = 0x1F;
+
+constexpr int CBUS_SRAM_ENTRY = 2; // CPU bus entry for $6000-$7FFF
+
+// The nametable arrangement that control bits 1-0 select.
+void mmc1_arrange(mapper_state *m) { map_mirroring(m, m->mapper_regs[MMC1_CONTROL] & CTRL_MIRRORING); }
+
+// The cartridge RAM at $6000-$7FFF, on or off by PRG register bit 4.
+void mmc1_ram_switch(mapper_state *m)
+{
+    nes_context *nes = board_console(m);
+    const bool off = m->mapper_regs[MMC1_PRG] & PRG_RAM_OFF;
+    nes->cbus[CBUS_SRAM_ENTRY].block = off ? nullptr : &nes->cbus_blocks[CBLK_SRAM];
+}
+
+// The arrangement and the RAM switch show what the registers hold from the
+// reset values on, so a state load can re-derive both from the registers
+// alone. The banks keep the default layout that the reset mapped; a state
+// records the banks themselves.
+void mmc1_reset(mapper_state *m)
+{
+    m->mapper_regs[MMC1_CONTROL] = CTRL_POWER_ON;
+    m->mapper_regs[MMC1_PRG] = 0;
+    m->shift = 0;
+    m->shift_count = 0;
+}
+
+// After a state load: the banks were mapped from their record; the
+// arrangement and the RAM switch follow the restored registers.
+void mmc1_reapply(mapper_state *m)
+{
+    mmc1_arrange(m);
+    mmc1_ram_switch(m);
+}
+
+void mmc1_apply(mapper_state *m, int r)
+{
+    const uint8_t control = m->mapper_regs[MMC1_CONTROL];
+    switch (r) {
+    case MMC1_CONTROL: mmc1_arrange(m); break;
+    case MMC1_CHR0:
+        if (control & CTRL_CHR_4K)
+            chr_switch4_lo(m, m->mapper_regs[MMC1_CHR0] & CHR_BANK_BITS);
+        else
+            chr_switch8(m, (m->mapper_regs[MMC1_CHR0] & CHR_BANK_BITS) >> 1);
+        break;
+    case MMC1_CHR1:
+        // In 8 KB mode the second CHR register has no effect.
+        if (control & CTRL_CHR_4K) chr_switch4_hi(m, m->mapper_regs[MMC1_CHR1] & CHR_BANK_BITS);
+        break;
+    case MMC1_PRG: {
+        const uint8_t prg = m->mapper_regs[MMC1_PRG];
+        if (control & CTRL_PRG_16K) {
+            if (control & CTRL_PRG_FIX_LO) {
+                prg_switch16_lo(m, prg & PRG_BANK_BITS);
+                prg_switch16_hi(m, -1);
+            } else {
+                prg_switch16_lo(m, 0);
+                prg_switch16_hi(m, prg & PRG_BANK_BITS);
+            }
+        } else {
+            prg_switch32(m, (prg >> 1) & 7);
+        }
+        mmc1_ram_switch(m);
+        break;
+    }
+    }
+}
+
+// Each write shifts bit 0 into a 5-bit register, least significant bit first;
+// the fifth write stores the value in the register that its address selects.
+// A write with bit 7 set starts over and sets the 16 KB fixed-last PRG mode.
+void mmc1_write(mapper_state *m, int r, uint8_t v)
+{
+    if (v & SERIAL_RESET) {
+        m->mapper_regs[MMC1_CONTROL] |= CTRL_POWER_ON;
+        m->shift = 0;
+        m->shift_count = 0;
+        return;
+    }
+    m->shift = uint8_t(m->shift | ((v & SERIAL_DATA) << m->shift_count));
+    if (++m->shift_count < SERIAL_BITS) return;
+    m->mapper_regs[r] = m->shift;
+    mmc1_apply(m, r);
+    m->shift = 0;
+    m->shift_count = 0;
+}
+
+// Register r = (address - $8000) >> 13: $8000 control, $A000 CHR bank 0,
+// $C000 CHR bank 1, $E000 PRG bank.
+void mmc1_write_8000(mem_block *b, int offset, uint8_t v) { mmc1_write(board_at_8000(b), (offset >> 13) & 1, v); }
+void mmc1_write_c000(mem_block *b, int offset, uint8_t v)
+{
+    mmc1_write(board_at_c000(b), ((offset >> 13) & 1) + 2, v);
+}
+
+} // namespace
+
+extern const mapper_ops board_mmc1 = {.name = "MMC1",
+                                      .reset = mmc1_reset,
+                                      .write_8000 = mmc1_write_8000,
+                                      .write_c000 = mmc1_write_c000,
+                                      .reapply = mmc1_reapply,
+                                      .records_banks = true};
