@@ -3,7 +3,9 @@
 // $8000-$FFFF.
 #include "board.h"
 
-extern const mapper_ops board_nrom, board_mmc1, board_uxrom, board_cnrom;
+extern const mapper_ops board_nrom, board_mmc1, board_uxrom, board_cnrom, board_mmc3, board_axrom, board_mmc2,
+    board_mmc4, board_color_dreams, board_cprom, board_action53, board_bnrom, board_gxrom, board_fme7,
+    board_camerica, board_irem78, board_txsrom, board_tqrom, board_unrom180;
 
 namespace {
 
@@ -13,10 +15,11 @@ struct board_entry {
 };
 
 constexpr board_entry boards[] = {
-    {0, &board_nrom},
-    {1, &board_mmc1},
-    {2, &board_uxrom},
-    {3, &board_cnrom},
+    {0, &board_nrom},          {1, &board_mmc1},      {2, &board_uxrom},     {3, &board_cnrom},
+    {4, &board_mmc3},          {7, &board_axrom},     {9, &board_mmc2},      {10, &board_mmc4},
+    {11, &board_color_dreams}, {13, &board_cprom},    {28, &board_action53}, {34, &board_bnrom},
+    {66, &board_gxrom},        {69, &board_fme7},     {71, &board_camerica}, {78, &board_irem78},
+    {118, &board_txsrom},      {119, &board_tqrom},   {180, &board_unrom180},
 };
 
 } // namespace

@@ -1,0 +1,4 @@
+// Mapper 34: BNROM and NINA-001 (to be built).
+#include "board.h"
+
+extern const mapper_ops board_bnrom = {.name = "bnrom"};
