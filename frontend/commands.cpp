@@ -10,6 +10,7 @@ namespace {
 
 constexpr int CTRL = int(Qt::CTRL);
 constexpr int ALT = int(Qt::ALT);
+constexpr int SHIFT = int(Qt::SHIFT);
 
 constexpr MenuEntry FILE_MENU[] = {
     {CMD_OPEN_ROM, "&Open ROM...       Ctrl+O", CTRL | Qt::Key_O},
@@ -64,6 +65,17 @@ constexpr MenuDef MENUS[] = {
 constexpr MenuEntry EXTRA[] = {
     {CMD_FULL_SCREEN, nullptr, ALT | Qt::Key_Return},
     {CMD_FULL_SCREEN, nullptr, ALT | Qt::Key_Enter},
+    {CMD_QUICK_LOAD + 0, nullptr, Qt::Key_F1},          {CMD_QUICK_SAVE + 0, nullptr, SHIFT | Qt::Key_F1},
+    {CMD_QUICK_LOAD + 1, nullptr, Qt::Key_F2},          {CMD_QUICK_SAVE + 1, nullptr, SHIFT | Qt::Key_F2},
+    {CMD_QUICK_LOAD + 2, nullptr, Qt::Key_F3},          {CMD_QUICK_SAVE + 2, nullptr, SHIFT | Qt::Key_F3},
+    {CMD_QUICK_LOAD + 3, nullptr, Qt::Key_F4},          {CMD_QUICK_SAVE + 3, nullptr, SHIFT | Qt::Key_F4},
+    {CMD_QUICK_LOAD + 4, nullptr, Qt::Key_F5},          {CMD_QUICK_SAVE + 4, nullptr, SHIFT | Qt::Key_F5},
+    {CMD_QUICK_LOAD + 5, nullptr, Qt::Key_F6},          {CMD_QUICK_SAVE + 5, nullptr, SHIFT | Qt::Key_F6},
+    {CMD_QUICK_LOAD + 6, nullptr, Qt::Key_F7},          {CMD_QUICK_SAVE + 6, nullptr, SHIFT | Qt::Key_F7},
+    {CMD_QUICK_LOAD + 7, nullptr, Qt::Key_F8},          {CMD_QUICK_SAVE + 7, nullptr, SHIFT | Qt::Key_F8},
+    {CMD_QUICK_LOAD + 8, nullptr, Qt::Key_F9},          {CMD_QUICK_SAVE + 8, nullptr, SHIFT | Qt::Key_F9},
+    {CMD_QUICK_LOAD + 9, nullptr, Qt::Key_F10},         {CMD_QUICK_SAVE + 9, nullptr, SHIFT | Qt::Key_F10},
+    {CMD_SCREENSHOT, nullptr, Qt::Key_F12},
 };
 
 } // namespace

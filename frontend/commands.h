@@ -27,6 +27,10 @@ enum Command : int {
     CMD_ABOUT = 32812,
     CMD_SAVE_REPLAY = 32813,
     CMD_SAVE_REPLAY_AS = 32814,
+    // Quick saves: slot n (1-10) is CMD_QUICK_LOAD + n - 1 and CMD_QUICK_SAVE + n - 1.
+    CMD_QUICK_LOAD = 32820,
+    CMD_QUICK_SAVE = 32830,
+    CMD_SCREENSHOT = 32840,
 };
 
 // One entry of a menu: a separator has id CMD_NONE. The key names inside the
@@ -47,8 +51,9 @@ struct MenuDef {
 // The menus of the menu bar in order.
 const MenuDef *main_menus(int *count);
 
-// Shortcuts that have no menu item (the full-screen toggle), plus the keypad
-// Enter twin of Alt+Return.
+// Shortcuts that have no menu item (the full-screen toggle, the quick saves'
+// F1-F10 and Shift+F1-F10, the F12 screenshot), plus the keypad Enter twin
+// of Alt+Return.
 const MenuEntry *extra_shortcuts(int *count);
 
 } // namespace tavik

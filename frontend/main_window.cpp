@@ -3,6 +3,10 @@
 #include "console_control.h"
 #include "debugger_window.h"
 #include "encoder_dialog.h"
+#include "quick_saves.h"
+#include "recent_menu.h"
+#include "joypad_input.h"
+#include "joystick_dialog.h"
 #include "replay_watch.h"
 
 #include <QAction>
@@ -32,23 +36,6 @@ const QString ROM_FILTER = QStringLiteral("nes rom file (*.nes)");
 const QString SAVE_FILTER = QStringLiteral("nes save file (*.sav)");
 const QString REPLAY_FILTER = QStringLiteral("nes replay file (*.rpl)");
 
-// Keyboard map of joypad 1: letter keys, whatever the state of Ctrl or Shift.
-struct KeyBit {
-    int key;
-    uint32_t bit;
-};
-constexpr KeyBit KEY_MAP[] = {
-    {Qt::Key_J, PAD_A},    {Qt::Key_K, PAD_B},       {Qt::Key_B, PAD_SELECT}, {Qt::Key_N, PAD_START},
-    {Qt::Key_E, PAD_UP},   {Qt::Key_D, PAD_DOWN},    {Qt::Key_S, PAD_LEFT},   {Qt::Key_F, PAD_RIGHT},
-    {Qt::Key_U, PAD_TURBO_A}, {Qt::Key_I, PAD_TURBO_B},
-};
-
-constexpr uint32_t ALL_PAD_BITS = [] {
-    uint32_t bits = 0;
-    for (const KeyBit &k : KEY_MAP) bits |= k.bit;
-    return bits;
-}();
-
 // Where the core shows its status line, and what it says while the blank
 // cartridge runs.
 constexpr int TEXT_X = 0, TEXT_Y = 222;
@@ -77,9 +64,8 @@ QIcon program_icon()
 
 uint32_t MainWindow::pad_bit(int key)
 {
-    for (const KeyBit &k : KEY_MAP)
-        if (k.key == key) return k.bit;
-    return 0;
+    const PadPlace p = KeyBindings::defaults().find(key);
+    return p.joypad == 0 ? button_bit(p.button) : 0;
 }
 
 MainWindow::MainWindow(const QString &rom, QWidget *parent)
@@ -88,11 +74,18 @@ MainWindow::MainWindow(const QString &rom, QWidget *parent)
     setWindowTitle(QStringLiteral("tavikemu"));
     setWindowIcon(program_icon());
     setFocusPolicy(Qt::StrongFocus);
+    setAcceptDrops(true);
+    // The player's settings, before anything they shape is made; a damaged
+    // file is rewritten with what was kept, so it is told about once.
+    const QString settings_problem = settings_.load();
+    if (!settings_problem.isEmpty()) store_settings();
+    if (settings_.misc.remember_folder) dialogs_->set_folder(settings_.last_folder);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     video_ = new VideoHost(this);
+    video_->set_video(settings_.video);
     layout->addWidget(video_);
     build_menu();
     layout->setMenuBar(menu_bar_);
@@ -101,10 +94,22 @@ MainWindow::MainWindow(const QString &rom, QWidget *parent)
     connect(replay_watch_, &ReplayWatch::ended, this, &MainWindow::on_replay_ended);
     connect(replay_watch_, &ReplayWatch::restarted, this, &MainWindow::on_replay_restarted);
 
-    // The console starts with the blank cartridge and runs at once.
+    // The joypads' keys and gamepads, from the settings file; damage there is
+    // told once the window is up.
+    input_ = new JoypadInput(this);
+    QStringList input_problems;
+    input_->load(&input_problems);
+    if (!settings_problem.isEmpty()) input_problems.prepend(settings_problem);
+    if (!input_problems.isEmpty())
+        QTimer::singleShot(0, this, [this, input_problems] { dialogs_->tell(this, input_problems.join(QLatin1Char('\n'))); });
+
+    // The console starts with the blank cartridge and runs at once, its
+    // sound output opened as the settings say.
+    apply_sound(settings_.sound);
     std::memset(static_cast<void *>(&nes_), 0, sizeof nes_);
     nes_init(&nes_, "", video_->host());
     console_live_ = true;
+    input_->set_console(&nes_);
     nes_setrun(&nes_, 1);
     show_open_rom_hint();
 }
@@ -123,6 +128,7 @@ void MainWindow::shutdown_console()
     if (!console_live_) return;
     close_debugger(); // the debugger window never outlives the console it inspects
     console_live_ = false;
+    input_->set_console(nullptr);
     nes_free(&nes_); // releases a debugger hold first
 }
 
@@ -160,6 +166,16 @@ void MainWindow::build_menu()
     for (int id : {CMD_SIZE_X1, CMD_SIZE_X2, CMD_SIZE_X3}) actions_[id]->setCheckable(true);
     actions_[CMD_SIZE_X1]->setChecked(true);
 
+    // File > Recent ROMs after Open ROM, File > Quick Saves after Load Game.
+    QMenu *file = menu_bar_->actions().first()->menu();
+    const QList<QAction *> items = file->actions();
+    recent_menu_ = new RecentMenu(&settings_, file);
+    file->insertMenu(items.at(items.indexOf(actions_[CMD_OPEN_ROM]) + 1), recent_menu_);
+    connect(recent_menu_, &RecentMenu::open_requested, this, [this](const QString &path) { open_rom(path); });
+    quick_saves_menu_ = new QuickSavesMenu([this] { return cartridge_path(); }, file);
+    file->insertMenu(items.at(items.indexOf(actions_[CMD_LOAD_GAME]) + 1), quick_saves_menu_);
+    connect(quick_saves_menu_, &QuickSavesMenu::load_requested, this, [this](int slot) { quick_load(slot); });
+
     int extra_count = 0;
     const MenuEntry *extra = extra_shortcuts(&extra_count);
     for (int i = 0; i < extra_count; i++) {
@@ -193,7 +209,9 @@ void MainWindow::run_command(int id)
     case CMD_SAVE_REPLAY: save_replay(false); break;
     case CMD_SAVE_REPLAY_AS: save_replay(true); break;
     case CMD_WATCH_REPLAY: watch_replay(); break;
-    case CMD_EXIT: close(); break;
+    case CMD_EXIT:
+        if (confirm_leave()) close();
+        break;
     case CMD_RESET:
         nes_setrun(&nes_, 1);
         nes_reset(&nes_);
@@ -207,10 +225,16 @@ void MainWindow::run_command(int id)
         show_open_rom_hint();
         break;
     case CMD_FULL_SCREEN: toggle_full_screen(); break;
-    case CMD_SIZE_X1: size_client(PICTURE_W, PICTURE_H, CMD_SIZE_X1); break;
-    case CMD_SIZE_X2: size_client(PICTURE_W * 2, PICTURE_H * 2, CMD_SIZE_X2); break;
-    case CMD_SIZE_X3: size_client(PICTURE_W * 3, PICTURE_H * 3, CMD_SIZE_X3); break;
+    // Whole pictures in the pixel aspect chosen.
+    case CMD_SIZE_X1: size_client(VideoHost::picture_width(1, settings_.video.aspect), PICTURE_H, CMD_SIZE_X1); break;
+    case CMD_SIZE_X2: size_client(VideoHost::picture_width(2, settings_.video.aspect), PICTURE_H * 2, CMD_SIZE_X2); break;
+    case CMD_SIZE_X3: size_client(VideoHost::picture_width(3, settings_.video.aspect), PICTURE_H * 3, CMD_SIZE_X3); break;
+    case CMD_OPT_VIDEO:
+    case CMD_OPT_SOUND:
+    case CMD_OPT_MISC: open_options(id); break;
+    case CMD_SCREENSHOT: screenshot(); break;
     case CMD_DEBUG_TOOL: open_debugger(); break;
+    case CMD_OPT_JOYSTICK: open_joystick_dialog(); break;
     case CMD_ABOUT: dialogs_->about(this); break; // the console keeps running
     case CMD_ENCODER: {
         // The converter plays the replay on a console of its own: this one
@@ -219,7 +243,10 @@ void MainWindow::run_command(int id)
         EncoderDialog::open_for(this, QString::fromLocal8Bit(rom));
         break;
     }
-    default: break; // the Options items: nothing
+    default:
+        if (id >= CMD_QUICK_LOAD && id < CMD_QUICK_LOAD + QuickSaves::SLOTS) quick_load(id - CMD_QUICK_LOAD + 1);
+        else if (id >= CMD_QUICK_SAVE && id < CMD_QUICK_SAVE + QuickSaves::SLOTS) quick_save(id - CMD_QUICK_SAVE + 1);
+        break;
     }
 }
 
@@ -251,6 +278,31 @@ void MainWindow::open_debugger()
 void MainWindow::close_debugger()
 {
     if (debugger_) debugger_->close(); // lets go of the console at once; the object goes later
+}
+
+// ---- Options > Joystick --------------------------------------------------------------------
+
+JoystickDialog *MainWindow::joystick_dialog() const { return joystick_; }
+
+// One dialog at a time, over this window; the console plays on meanwhile.
+void MainWindow::open_joystick_dialog()
+{
+    if (joystick_) {
+        joystick_->raise();
+        joystick_->activateWindow();
+        return;
+    }
+    // The window's own plain-key shortcuts never reach a joypad: the dialog refuses them.
+    QSet<int> window_keys;
+    for (QShortcut *sc : findChildren<QShortcut *>()) {
+        const QKeySequence k = sc->key();
+        if (k.count() == 1 && k[0].keyboardModifiers() == Qt::NoModifier) window_keys.insert(int(k[0].key()));
+    }
+    input_->set_window_keys(window_keys);
+    auto *d = new JoystickDialog(input_, this);
+    d->setAttribute(Qt::WA_DeleteOnClose);
+    joystick_ = d;
+    d->open();
 }
 
 // ---- pause around a dialog ----------------------------------------------------------------
@@ -292,7 +344,7 @@ bool MainWindow::to_core_path(const QString &path, char out[CART_PATH_MAX])
 
 // ---- file commands ------------------------------------------------------------------------
 
-void MainWindow::open_rom()
+void MainWindow::open_rom(const QString &given)
 {
     // Open ROM gives the running console up: the debugger window is closed
     // and a CPU held by the debugger is let go.
@@ -300,7 +352,7 @@ void MainWindow::open_rom()
     if (debugger_holds(&nes_)) ndb_set_debug(&nes_.ndb, NDB_SUSPEND);
     bool was_running = false;
     pause_begin(&was_running);
-    QString path = dialogs_->open_file(this, ROM_FILTER, QString());
+    QString path = given.isEmpty() ? pick_open(ROM_FILTER, QString()) : given;
     if (path.isEmpty() || !open_rom_path(path)) pause_end(was_running);
 }
 
@@ -323,11 +375,14 @@ bool MainWindow::open_rom_path(const QString &path)
     std::memset(static_cast<void *>(&nes_), 0, sizeof nes_);
     nes_init(&nes_, name, video_->host());
     console_live_ = true;
+    input_->set_console(&nes_); // the buttons held now, on the new console
     blank_cartridge_ = false;
     nes_setrun(&nes_, 1);
     last_save_.clear();
     last_replay_.clear();
     set_file_items_enabled({CMD_SAVE_GAME, CMD_SAVE_GAME_AS, CMD_LOAD_GAME}, true);
+    settings_.add_recent(path);
+    store_settings();
     return true;
 }
 
@@ -340,7 +395,7 @@ void MainWindow::save_game(bool ask)
             refuse_if_held();
             return;
         }
-        QString path = dialogs_->save_file(this, SAVE_FILTER, QStringLiteral("sav"));
+        QString path = pick_save(SAVE_FILTER, QStringLiteral("sav"));
         if (!path.isEmpty()) last_save_ = path;
         // Save As writes before the console resumes; Save writes after.
         if (ask && !path.isEmpty()) {
@@ -365,7 +420,7 @@ void MainWindow::save_game(bool ask)
     if (r <= 0 && !refuse_if_held()) dialogs_->tell(this, QStringLiteral("failed to save the game to %1.").arg(last_save_));
 }
 
-void MainWindow::load_game()
+void MainWindow::load_game(const QString &given)
 {
     if (refuse_if_held()) return;
     bool was_running = false;
@@ -373,30 +428,37 @@ void MainWindow::load_game()
         refuse_if_held();
         return;
     }
-    QString path = dialogs_->open_file(this, SAVE_FILTER, QStringLiteral("sav"));
-    char name[CART_PATH_MAX];
-    if (!path.isEmpty() && to_core_path(path, name)) {
-        // A game loaded over a watched replay plays on: the console records
-        // again, from the loaded state (the load starts the new record). The
-        // console is paused, so the mode is not read meanwhile.
-        const bool from_replay = nes_.replay.mode == REPLAY_PLAY;
-        if (from_replay) nes_.replay.mode = REPLAY_RECORD;
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        int r = nes_load_game(&nes_, name);
-        QApplication::restoreOverrideCursor();
-        if (r <= 0) {
-            if (from_replay) nes_.replay.mode = REPLAY_PLAY;
-            if (!refuse_if_held()) dialogs_->tell(this, QStringLiteral("failed to load the game from %1.").arg(path));
-        } else {
-            last_save_ = path;
-            set_file_items_enabled({CMD_SAVE_GAME, CMD_SAVE_GAME_AS, CMD_LOAD_GAME}, true);
-            if (from_replay) {
-                replay_watch_->stop();
-                nes_textout(&nes_, TEXT_X, TEXT_Y, "running", 2000, REPLAY_TEXT_PRIORITY);
-            }
-        }
-    }
+    QString path = given.isEmpty() ? pick_open(SAVE_FILTER, QStringLiteral("sav")) : given;
+    if (!path.isEmpty() && load_state(path)) last_save_ = path;
     pause_end(was_running);
+}
+
+// Loads a save state into the paused console; false, the user told, when it
+// cannot be loaded.
+bool MainWindow::load_state(const QString &path)
+{
+    char name[CART_PATH_MAX];
+    if (!to_core_path(path, name)) return false;
+    // A game loaded over a watched replay plays on: the console records
+    // again, from the loaded state (the load starts the new record). The
+    // console is paused, so the mode is not read meanwhile.
+    const bool from_replay = nes_.replay.mode == REPLAY_PLAY;
+    if (from_replay) nes_.replay.mode = REPLAY_RECORD;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    int r = nes_load_game(&nes_, name);
+    QApplication::restoreOverrideCursor();
+    if (r <= 0) {
+        if (from_replay) nes_.replay.mode = REPLAY_PLAY;
+        if (!refuse_if_held()) dialogs_->tell(this, QStringLiteral("failed to load the game from %1.").arg(path));
+        return false;
+    }
+    input_->resync(); // the state brought the buttons held when it was saved
+    set_file_items_enabled({CMD_SAVE_GAME, CMD_SAVE_GAME_AS, CMD_LOAD_GAME}, true);
+    if (from_replay) {
+        replay_watch_->stop();
+        nes_textout(&nes_, TEXT_X, TEXT_Y, "running", 2000, REPLAY_TEXT_PRIORITY);
+    }
+    return true;
 }
 
 void MainWindow::save_replay(bool ask)
@@ -408,7 +470,7 @@ void MainWindow::save_replay(bool ask)
             refuse_if_held();
             return;
         }
-        QString path = dialogs_->save_file(this, REPLAY_FILTER, QStringLiteral("rpl"));
+        QString path = pick_save(REPLAY_FILTER, QStringLiteral("rpl"));
         if (!path.isEmpty()) last_replay_ = path;
         if (ask && !path.isEmpty()) {
             char name[CART_PATH_MAX];
@@ -432,7 +494,7 @@ void MainWindow::save_replay(bool ask)
     if (r <= 0 && !refuse_if_held()) dialogs_->tell(this, QStringLiteral("failed to save the replay to %1.").arg(last_replay_));
 }
 
-void MainWindow::watch_replay()
+void MainWindow::watch_replay(const QString &given)
 {
     if (refuse_if_held()) return;
     bool was_running = false;
@@ -440,7 +502,7 @@ void MainWindow::watch_replay()
         refuse_if_held();
         return;
     }
-    QString path = dialogs_->open_file(this, REPLAY_FILTER, QStringLiteral("rpl"));
+    QString path = given.isEmpty() ? pick_open(REPLAY_FILTER, QStringLiteral("rpl")) : given;
     char name[CART_PATH_MAX];
     if (!path.isEmpty() && to_core_path(path, name)) {
         QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -542,9 +604,7 @@ void MainWindow::keyPressEvent(QKeyEvent *event)
 {
     if (!console_live_) return QWidget::keyPressEvent(event);
     // Keys held with Alt belong to the menu bar, not to the joypad.
-    const bool alt = event->modifiers() & Qt::AltModifier;
-    if (uint32_t bit = pad_bit(event->key()); bit && !alt) {
-        nes_joypad(&nes_, 0, bit, 1); // auto-repeat presses again: harmless
+    if (input_->key_press(event->key(), event->modifiers())) {
         event->accept();
         return;
     }
@@ -553,7 +613,7 @@ void MainWindow::keyPressEvent(QKeyEvent *event)
         // In full screen it only leaves full screen; in a window it is the
         // dialog's cancel and ends the program.
         if (nes_getfullscreen(&nes_)) toggle_full_screen();
-        else close();
+        else if (confirm_leave()) close();
         event->accept();
         return;
     case Qt::Key_Return:
@@ -575,9 +635,7 @@ void MainWindow::keyReleaseEvent(QKeyEvent *event)
         QWidget::keyReleaseEvent(event);
         return;
     }
-    const bool alt = event->modifiers() & Qt::AltModifier;
-    if (uint32_t bit = pad_bit(event->key()); bit && !alt) {
-        nes_joypad(&nes_, 0, bit, 0);
+    if (input_->key_release(event->key(), event->modifiers())) {
         event->accept();
         return;
     }
@@ -585,10 +643,17 @@ void MainWindow::keyReleaseEvent(QKeyEvent *event)
 }
 
 // A key let go while another window has the keyboard never reaches this one:
-// every button is released when the keyboard goes elsewhere.
+// every button is released when the keyboard goes elsewhere, and the gamepads
+// play again when it comes back.
 void MainWindow::release_pad()
 {
-    if (console_live_) nes_joypad(&nes_, 0, ALL_PAD_BITS, 0);
+    input_->suspend();
+}
+
+void MainWindow::focusInEvent(QFocusEvent *event)
+{
+    if (isActiveWindow()) input_->resume();
+    QWidget::focusInEvent(event);
 }
 
 void MainWindow::focusOutEvent(QFocusEvent *event)
@@ -602,10 +667,23 @@ void MainWindow::changeEvent(QEvent *event)
     QWidget::changeEvent(event);
     if (event->type() != QEvent::ActivationChange) return;
     if (isActiveWindow()) {
+        if (paused_for_focus_) {
+            paused_for_focus_ = false;
+            if (console_live_ && !nes_getrun(&nes_)) {
+                nes_setrun(&nes_, 1);
+                show_open_rom_hint();
+            }
+        }
         setFocus();
+        if (hasFocus()) input_->resume();
         return;
     }
     release_pad();
+    // Pausing never waits here: a CPU the debugger holds pauses when let go.
+    if (console_live_ && settings_.misc.pause_on_focus_loss && nes_getrun(&nes_)) {
+        request_pause(&nes_);
+        paused_for_focus_ = true;
+    }
     if (console_live_ && nes_getfullscreen(&nes_)) {
         // Switching to another program leaves full screen, without the menu bar.
         nes_setfullscreen(&nes_, 0);

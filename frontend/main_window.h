@@ -1,10 +1,12 @@
 // The main window "tavikemu": owns one console for its whole life, feeds the
-// keyboard into joypad 1, runs the file, control and tool commands, sizes
-// itself to one, two or three times the picture and switches full screen.
+// keyboard and the gamepads into joypads 1 and 2, runs the file, control and
+// tool commands, sizes itself to one, two or three times the picture and
+// switches full screen.
 #pragma once
 
 #include "commands.h"
 #include "debugger_window.h"
+#include "settings.h"
 #include "user_dialogs.h"
 #include "video_host.h"
 
@@ -22,7 +24,11 @@ class QMenuBar;
 
 namespace tavik {
 
+class JoypadInput;
+class JoystickDialog;
 class ReplayWatch;
+class RecentMenu;
+class QuickSavesMenu;
 
 class MainWindow : public QWidget {
     Q_OBJECT
@@ -44,9 +50,30 @@ public:
     DebuggerWindow *debugger() const { return debugger_; }
     const QString &last_save_path() const { return last_save_; }
     const QString &last_replay_path() const { return last_replay_; }
-    void set_dialogs(std::unique_ptr<UserDialogs> dialogs) { dialogs_ = std::move(dialogs); }
+    void set_dialogs(std::unique_ptr<UserDialogs> dialogs)
+    {
+        dialogs->set_folder(dialogs_->folder());
+        dialogs_ = std::move(dialogs);
+    }
 
-    // The joypad bit a key drives, 0 for keys outside the map.
+    // The player's settings: applied at once and stored by the apply_* calls
+    // (the Options dialogs make them).
+    const Settings &settings() const { return settings_; }
+    void apply_video(const VideoSettings &video);
+    void apply_sound(const SoundSettings &sound);
+    void apply_misc(const MiscSettings &misc);
+    // The Options dialog of a command id while it is open, else none.
+    QDialog *options_dialog(int id) const;
+    RecentMenu *recent_menu() const { return recent_menu_; }
+    QuickSavesMenu *quick_saves_menu() const { return quick_saves_menu_; }
+    // The running cartridge's path; "" for the blank cartridge.
+    QString cartridge_path() const;
+    // Where F12 last wrote the picture; "" before the first screenshot.
+    const QString &last_screenshot() const { return last_screenshot_; }
+    JoypadInput *input() const { return input_; }
+    JoystickDialog *joystick_dialog() const; // while Options > Joystick is open
+
+    // The joypad 1 bit a key drives in the default keyboard map, 0 for keys outside it.
     static uint32_t pad_bit(int key);
 
 protected:
@@ -55,7 +82,10 @@ protected:
     void keyReleaseEvent(QKeyEvent *event) override;
     void changeEvent(QEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
     void showEvent(QShowEvent *event) override;
 
 private:
@@ -69,13 +99,26 @@ private:
     void pause_end(bool was_running);
 
     void open_debugger();
+    void open_joystick_dialog();
     void close_debugger();
-    void open_rom();
+    // Without a path these ask for the file; with one (a drop, a recent
+    // cartridge) they take it.
+    void open_rom(const QString &given = QString());
     bool open_rom_path(const QString &path);
     void save_game(bool ask);
-    void load_game();
+    void load_game(const QString &given = QString());
+    bool load_state(const QString &path);
     void save_replay(bool ask);
-    void watch_replay();
+    void watch_replay(const QString &given = QString());
+    QString pick_open(const QString &filter, const QString &suffix);
+    QString pick_save(const QString &filter, const QString &suffix);
+    void open_options(int id);
+    void store_settings();
+    void quick_save(int slot);
+    void quick_load(int slot);
+    void screenshot();
+    void show_status(const QString &text);
+    bool confirm_leave();
     void on_replay_ended();
     void on_replay_restarted();
     void toggle_full_screen();
@@ -103,6 +146,14 @@ private:
     QRect windowed_geometry_;
     std::unique_ptr<UserDialogs> dialogs_;
     QPointer<DebuggerWindow> debugger_; // the debugger window over this console, while open
+    Settings settings_;
+    RecentMenu *recent_menu_ = nullptr;
+    QuickSavesMenu *quick_saves_menu_ = nullptr;
+    QHash<int, QPointer<QDialog>> options_; // the Options dialogs open now, by command id
+    bool paused_for_focus_ = false;
+    QString last_screenshot_;         // the console paused itself when the window lost the focus
+    JoypadInput *input_ = nullptr;      // the keyboard and the gamepads on the joypads
+    QPointer<JoystickDialog> joystick_; // Options > Joystick, while open
 };
 
 } // namespace tavik

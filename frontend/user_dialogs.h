@@ -17,7 +17,16 @@ public:
     virtual QString save_file(QWidget *parent, const QString &filter, const QString &suffix);
     // A message with the information icon.
     virtual void tell(QWidget *parent, const QString &text);
+    // A yes-or-no question; true for yes.
+    virtual bool ask(QWidget *parent, const QString &text);
     virtual void about(QWidget *parent);
+
+    // The folder file dialogs open in; "" for the working folder.
+    void set_folder(const QString &folder) { folder_ = folder; }
+    const QString &folder() const { return folder_; }
+
+protected:
+    QString folder_;
 };
 
 } // namespace tavik

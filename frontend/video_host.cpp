@@ -18,9 +18,10 @@ constexpr int TEXT_PIXELS = 14; // one line fits below y 222 of the 240-line pic
 
 VideoHost::VideoHost(QWidget *parent)
     : QWidget(parent), frame_(PICTURE_W, PICTURE_H, QImage::Format_RGB32),
-      next_(PICTURE_W, PICTURE_H, QImage::Format_RGB32)
+      clean_(PICTURE_W, PICTURE_H, QImage::Format_RGB32), next_(PICTURE_W, PICTURE_H, QImage::Format_RGB32)
 {
     frame_.fill(Qt::black);
+    clean_.fill(Qt::black);
     host_.user = this;
     host_.present = present;
     host_.client_size = client_size;
@@ -41,10 +42,63 @@ QImage VideoHost::frame() const
     return frame_.copy();
 }
 
-QRect VideoHost::destination() const
+QImage VideoHost::picture() const
 {
     std::lock_guard<std::mutex> g(frame_lock_);
-    return dst_;
+    return clean_.copy();
+}
+
+// The core computes the letterbox too, and its rectangle tells a changed
+// place from an unchanged one; what is shown follows the video settings.
+QRect VideoHost::destination() const
+{
+    {
+        std::lock_guard<std::mutex> g(frame_lock_);
+        if (dst_.isEmpty()) return dst_; // nothing presented yet
+    }
+    return place_picture(size(), video_, window()->isFullScreen());
+}
+
+void VideoHost::set_video(const VideoSettings &video)
+{
+    video_ = video;
+    update();
+}
+
+int VideoHost::picture_width(int n, PixelAspect aspect)
+{
+    // A TV pixel is 8/7 as wide as it is tall.
+    return aspect == PixelAspect::Tv ? (PICTURE_W * 8 * n + 3) / 7 : PICTURE_W * n;
+}
+
+QRect VideoHost::place_picture(QSize client, const VideoSettings &video, bool full_screen)
+{
+    const int cw = client.width(), ch = client.height();
+    const bool whole = video.scaling == Scaling::Integer || (full_screen && video.full_screen == FullScreenFit::Integer);
+    int dw = 0, dh = 0;
+    if (whole) {
+        // The largest whole multiple that fits; none fits a client smaller
+        // than one picture, which then gets the letterbox.
+        const int n = std::min(cw * 7 / (video.aspect == PixelAspect::Tv ? PICTURE_W * 8 : PICTURE_W * 7), ch / PICTURE_H);
+        if (n >= 1) {
+            dw = picture_width(n, video.aspect);
+            dh = PICTURE_H * n;
+        }
+    }
+    if (dw == 0) {
+        // The letterbox: the largest picture of its aspect that fits, as the core computes it.
+        const int aw = video.aspect == PixelAspect::Tv ? PICTURE_W * 8 : PICTURE_W;
+        const int ah = video.aspect == PixelAspect::Tv ? PICTURE_H * 7 : PICTURE_H;
+        if (aw * ch > ah * cw) {
+            dw = cw;
+            dh = ah * cw / aw;
+        } else {
+            dw = aw * ch / ah;
+            dh = ch;
+        }
+    }
+    const int x0 = (cw - dw) / 2, y0 = (ch - dh) / 2;
+    return QRect(x0, y0, dw, dh);
 }
 
 void VideoHost::resizeEvent(QResizeEvent *event)
@@ -57,13 +111,14 @@ void VideoHost::resizeEvent(QResizeEvent *event)
 void VideoHost::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
+    const QRect dst = destination();
     std::lock_guard<std::mutex> g(frame_lock_);
     // Black bands around the picture, as the window's background would paint them.
-    QRegion bands = QRegion(rect()).subtracted(QRegion(dst_));
+    QRegion bands = QRegion(rect()).subtracted(QRegion(dst));
     for (const QRect &r : bands) p.fillRect(r, Qt::black);
-    if (dst_.isEmpty()) return;
-    p.setRenderHint(QPainter::SmoothPixmapTransform, true);
-    p.drawImage(dst_, frame_);
+    if (dst.isEmpty()) return;
+    p.setRenderHint(QPainter::SmoothPixmapTransform, video_.scaling == Scaling::Smooth);
+    p.drawImage(dst, frame_);
 }
 
 // Asks the GUI thread for one repaint; further requests before it runs fold into it.
@@ -99,7 +154,11 @@ void VideoHost::present(void *user, const uint32_t *pixels, int pitch, const int
         changed = changed || rect != self->dst_;
         for (int y = 0; y < PICTURE_H && !changed; y++)
             changed = std::memcmp(next.constScanLine(y), self->frame_.constScanLine(y), PICTURE_W * 4) != 0;
-        if (changed) std::swap(self->frame_, next); // the old one is overwritten next time
+        if (changed) {
+            std::swap(self->frame_, next); // the old one is overwritten next time
+            for (int y = 0; y < PICTURE_H; y++)
+                std::memcpy(self->clean_.scanLine(y), pixels + size_t(y) * size_t(pitch), PICTURE_W * 4);
+        }
         self->dst_ = rect;
     }
     if (rendered) self->rendered_.fetch_add(1);

@@ -6,9 +6,12 @@
 // status text onto its copy (never onto the core's surface, so a paused
 // console presents the very same picture again and again), and only when
 // the result differs from what it shows asks the GUI thread for a repaint,
-// which scales the frame smoothly into the destination rectangle over a black
-// background.
+// which scales the frame into the destination rectangle over a black
+// background. The player's video settings choose that rectangle and the
+// scaling: by default the core's letterbox, scaled smoothly.
 #pragma once
+
+#include "settings.h"
 
 #include <tavik/tavikcore.h>
 
@@ -30,9 +33,20 @@ public:
     // The window argument for nes_init.
     vdev_host *host() { return &host_; }
 
-    // What the GUI thread last received: the frame and its destination.
+    // What the GUI thread last received: the frame; the console's picture in
+    // it without the status text; and where it is drawn.
     QImage frame() const;
+    QImage picture() const;
     QRect destination() const;
+
+    // The picture's scaling and shape (GUI thread); repaints at once.
+    void set_video(const VideoSettings &video);
+    const VideoSettings &video() const { return video_; }
+    // Where a client area of `client` shows the picture, in a window or in
+    // full screen: centred, with black bands around it.
+    static QRect place_picture(QSize client, const VideoSettings &video, bool full_screen);
+    // The width of n whole pictures side by side in the pixel aspect.
+    static int picture_width(int n, PixelAspect aspect);
     // Frames presented with new pictures since the widget was made.
     uint64_t rendered_frames() const { return rendered_.load(); }
 
@@ -60,6 +74,7 @@ private:
     QFont text_font_;
     mutable std::mutex frame_lock_; // frame_ and dst_: written by the emulation thread
     QImage frame_;
+    QImage clean_; // frame_ before the status text went on
     // Emulation thread only: the picture being made, and the status text the
     // device asked for since the last present.
     QImage next_;
@@ -70,6 +85,7 @@ private:
     std::atomic<int> client_w_{0}, client_h_{0};
     std::atomic<bool> repaint_posted_{false};
     std::atomic<uint64_t> rendered_{0};
+    VideoSettings video_; // GUI thread only
 };
 
 } // namespace tavik

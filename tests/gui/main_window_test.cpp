@@ -113,6 +113,7 @@ private:
     std::unique_ptr<MainWindow> w;
     ScriptedDialogs *dialogs = nullptr;
     QTemporaryDir tmp;
+    QTemporaryDir xdg;
 
     QString file(const char *name) { return tmp.filePath(QString::fromLatin1(name)); }
     QSize client() { return w->video()->size(); }
@@ -134,6 +135,14 @@ private:
     }
 
 private slots:
+    // The window reads and writes the player's settings and quick saves:
+    // in folders of the test's own, never the user's.
+    void initTestCase()
+    {
+        QVERIFY(xdg.isValid());
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(xdg.filePath(QStringLiteral("config"))));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(xdg.filePath(QStringLiteral("data"))));
+    }
     void init()
     {
         QVERIFY(tmp.isValid());
@@ -171,9 +180,11 @@ private slots:
         struct Item { const char *menu; const char *text; int id; };
         const Item expected[] = {
             {"&File", "&Open ROM...       Ctrl+O", CMD_OPEN_ROM},
+            {"&File", "&Recent ROMs", CMD_NONE}, // submenus
             {"&File", "&Save Game         Ctrl+S", CMD_SAVE_GAME},
             {"&File", "Save Game &As...   Ctrl+Alt+S", CMD_SAVE_GAME_AS},
             {"&File", "&Load Game...      Ctrl+L", CMD_LOAD_GAME},
+            {"&File", "&Quick Saves", CMD_NONE},
             {"&File", "Save Replay...", CMD_SAVE_REPLAY},
             {"&File", "Save Replay As...", CMD_SAVE_REPLAY_AS},
             {"&File", "&Watch Replay...   Ctrl+W", CMD_WATCH_REPLAY},
@@ -199,15 +210,18 @@ private slots:
         for (const Item &i : expected)
             want << QStringLiteral("%1|%2|%3").arg(QLatin1String(i.menu), QLatin1String(i.text)).arg(i.id);
         QCOMPARE(got, want);
-        // Separators after Open ROM, Load Game, Watch Replay and Pause/Play.
+        // Separators after Recent ROMs, Quick Saves, Watch Replay and Pause/Play.
         const QList<QAction *> file = w->menu_bar()->actions()[0]->menu()->actions();
-        QVERIFY(file[1]->isSeparator() && file[5]->isSeparator() && file[9]->isSeparator());
+        QVERIFY(file[1]->menu() && file[6]->menu());
+        QVERIFY(file[2]->isSeparator() && file[7]->isSeparator() && file[11]->isSeparator());
         QVERIFY(w->menu_bar()->actions()[1]->menu()->actions()[2]->isSeparator());
     }
 
-    void optionsItemsDoNothing()
+    // The Options dialogs and the debugger open over the running console:
+    // nothing is asked or told, and it plays on at its size.
+    void optionsItemsLeaveTheConsoleRunning()
     {
-        for (int id : {CMD_OPT_VIDEO, CMD_OPT_SOUND, CMD_OPT_JOYSTICK, CMD_OPT_MISC, CMD_DEBUG_TOOL}) {
+        for (int id : {CMD_OPT_VIDEO, CMD_OPT_SOUND, CMD_OPT_MISC, CMD_DEBUG_TOOL}) {
             QVERIFY(w->action(id)->isEnabled());
             w->run_command(id);
         }

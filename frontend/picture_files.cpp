@@ -1,0 +1,72 @@
+#include "picture_files.h"
+
+#include "quick_saves.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+namespace tavik {
+
+bool write_png(const QImage &image, const QString &path, QString *error)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG")) {
+        *error = QStringLiteral("the picture could not be encoded as PNG.");
+        return false;
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        *error = QStringLiteral("%1 cannot be written: %2").arg(path, file.errorString());
+        return false;
+    }
+    if (file.write(bytes) != bytes.size() || !file.commit()) {
+        *error = QStringLiteral("%1 could not be written whole: %2").arg(path, file.errorString());
+        file.cancelWriting();
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// Whether a file can be made in the folder: the check the write itself would
+// make, without leaving anything behind.
+bool folder_writable(const QString &folder)
+{
+    const QFileInfo info(folder);
+    return info.isDir() && info.isWritable();
+}
+
+} // namespace
+
+QString save_screenshot(const QImage &picture, const QString &cartridge, QString *error)
+{
+    // The name comes from the cartridge's file name, made safe; it never
+    // holds a separator, so the file stays in the folder chosen.
+    const QString name = cartridge.isEmpty() ? QStringLiteral("tavikemu") : safe_file_stem(cartridge);
+    QString folder = cartridge.isEmpty() ? QString() : QFileInfo(cartridge).absolutePath();
+    if (folder.isEmpty() || !folder_writable(folder)) {
+        folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+        if (folder.isEmpty()) folder = QDir::homePath();
+        if (!QDir().mkpath(folder)) {
+            *error = QStringLiteral("the folder %1 cannot be made.").arg(folder);
+            return QString();
+        }
+    }
+    const QDir dir(folder);
+    for (int n = 1; n < 100000; n++) {
+        const QString path = dir.filePath(QStringLiteral("%1-%2.png").arg(name).arg(n));
+        if (QFileInfo::exists(path)) continue;
+        if (!write_png(picture, path, error)) return QString();
+        return path;
+    }
+    *error = QStringLiteral("%1 holds too many screenshots.").arg(folder);
+    return QString();
+}
+
+} // namespace tavik
