@@ -82,6 +82,13 @@ bool cartridge_loadable(const QString &path, QString *why)
         *why = QStringLiteral("the rom image is shorter than its header says.");
         return false;
     }
+    // The core would run a cartridge of an unknown board as mapper 0, which
+    // shows nothing sensible: the player learns which board is missing.
+    int mapper = 0;
+    if (!nes_header_board(reinterpret_cast<const uint8_t *>(h.constData()), &mapper) && mapper != 0) {
+        *why = QStringLiteral("the cartridge's board (mapper %1) is not supported.").arg(mapper);
+        return false;
+    }
     return true;
 }
 

@@ -305,3 +305,82 @@ TEST(Cartridge, LongImagePath)
 }
 
 } // namespace
+
+// NES 2.0 headers: mapper bits 11-8, submapper, ROM sizes with high bits and
+// in the exponent form, RAM sizes as shift counts. An iNES 1 header keeps its
+// rules whatever bytes 8-15 hold.
+TEST(Cartridge, Nes2HeaderFields)
+{
+    struct Case {
+        const char *name;
+        uint8_t h[16];
+        size_t payload; // bytes after the header
+        int loads, mapper, submapper, prg, chr, sram, chr_is_ram;
+    };
+    const Case cases[] = {
+        {"iNES 1 ignores bytes 8-15", {'N', 'E', 'S', 0x1A, 2, 1, 0x40, 0x00, 0x31, 0, 0x07, 0, 0, 0, 0, 0},
+         2 * 16384 + 8192, 1, 4, 0, 2 * 16384, 8192, 0, 0},
+        {"iNES 1 battery gives 8 KB", {'N', 'E', 'S', 0x1A, 1, 0, 0x12, 0x00, 0, 0, 0, 0, 0, 0, 0, 0}, 16384, 1, 1,
+         0, 16384, 8192, 8192, 1},
+        {"mapper and submapper", {'N', 'E', 'S', 0x1A, 2, 1, 0x40, 0x08, 0x31, 0, 0x07, 0, 0, 0, 0, 0},
+         2 * 16384 + 8192, 1, 0x104, 3, 2 * 16384, 8192, 8192, 0},
+        {"PRG RAM and battery RAM add up", {'N', 'E', 'S', 0x1A, 1, 0, 0x12, 0x08, 0, 0, 0x77, 0x07, 0, 0, 0, 0}, 16384,
+         1, 1, 0, 16384, 8192, 16384, 1},
+        {"CHR RAM of 32 KB", {'N', 'E', 'S', 0x1A, 1, 0, 0xD0, 0x08, 0, 0, 0, 0x09, 0, 0, 0, 0}, 16384, 1, 13, 0,
+         16384, 32768, 0, 1},
+        {"PRG count with high bits", {'N', 'E', 'S', 0x1A, 0, 1, 0, 0x08, 0, 0x01, 0, 0, 0, 0, 0, 0},
+         256 * 16384 + 8192, 1, 0, 0, 256 * 16384, 8192, 0, 0},
+        {"PRG size as 2^E x (2M+1)", {'N', 'E', 'S', 0x1A, (15 << 2) | 1, 1, 0, 0x08, 0, 0x0F, 0, 0, 0, 0, 0, 0},
+         3 * 32768 + 8192, 1, 0, 0, 3 * 32768, 8192, 0, 0},
+        {"exponent past any cartridge", {'N', 'E', 'S', 0x1A, (40 << 2), 1, 0, 0x08, 0, 0x0F, 0, 0, 0, 0, 0, 0}, 64, 0,
+         0, 0, 16384, 8192, 0, 0},
+        {"image shorter than its NES 2.0 size", {'N', 'E', 'S', 0x1A, 0, 1, 0, 0x08, 0, 0x01, 0, 0, 0, 0, 0, 0}, 16384,
+         0, 0, 0, 16384, 8192, 0, 0},
+    };
+    TempDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> img(c.h, c.h + 16);
+        img.resize(16 + c.payload, 0x5A);
+        write_file(dir.file("n2.nes"), img);
+        cartridge cart{};
+        ASSERT_EQ(c.loads, cart_load(&cart, dir.file("n2.nes").c_str()));
+        if (c.loads) {
+            EXPECT_EQ(c.mapper, cart.mapper);
+            EXPECT_EQ(c.submapper, cart.submapper);
+            EXPECT_EQ(c.prg, cart.prg_size);
+            EXPECT_EQ(c.chr, cart.chr_size);
+            EXPECT_EQ(c.sram, cart.sram_size);
+            EXPECT_EQ(c.sram != 0, cart.sram != nullptr);
+            EXPECT_EQ(c.chr_is_ram, cart.chr_is_ram);
+            EXPECT_EQ(0x5A, cart.prom[cart.prg_size - 1]); // all of it was read
+        } else {
+            EXPECT_EQ(16384, cart.prg_size); // the blank cartridge
+        }
+        cart_free(&cart);
+    }
+}
+
+// The board the desktop program asks about before it opens a cartridge.
+TEST(Cartridge, HeaderBoard)
+{
+    struct Case {
+        uint8_t flags6, flags7, byte8;
+        int mapper;
+        bool supported;
+    };
+    const Case cases[] = {
+        {0x00, 0x00, 0x00, 0, true},  {0x40, 0x00, 0x00, 4, true},   {0x50, 0x00, 0x00, 5, false},
+        {0x40, 0x00, 0x01, 4, true},  {0x40, 0x08, 0x01, 0x104, false}, {0x60, 0x70, 0x00, 118, true},
+        {0x40, 0xB0, 0x00, 180, true}, {0xF0, 0xF0, 0x00, 255, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mapper);
+        const uint8_t h[16] = {'N', 'E', 'S', 0x1A, 1, 1, c.flags6, c.flags7, c.byte8};
+        int mapper = -1;
+        const char *name = nes_header_board(h, &mapper);
+        EXPECT_EQ(c.mapper, mapper);
+        EXPECT_EQ(c.supported, name != nullptr);
+    }
+    EXPECT_EQ(nullptr, nes_header_board(nullptr, nullptr));
+}

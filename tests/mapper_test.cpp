@@ -547,3 +547,68 @@ TEST(MapperRom, Mmc1ThirdPartyMultiBankCartridge)
 }
 
 } // namespace
+
+// Banks finer than the bus blocks: 8 KB PRG and 1 KB CHR pages that do not
+// follow each other in the image. The CPU's reads, the exported bus calls,
+// the side-effect-free peek, the PPU's port and renderer and the debugger's
+// bank line all see the same bytes.
+TEST(Mapper, FinePagesSeenAlikeByEveryReader)
+{
+    Console nes(4, 4, 2, 0x02); // 64 KB PRG, 16 KB CHR
+    nes_context *ctx = nes.ctx();
+    cartridge &c = ctx->cart;
+    for (int j = 0; j < 8; j++) c.prom[j * 8192 + 0x123] = uint8_t(0x10 + j);   // PRG 8 KB bank j
+    for (int j = 0; j < 16; j++) c.crom[j * 1024 + 0x45] = uint8_t(0x60 + j);   // CHR 1 KB bank j
+    mapper_state *m = nes.m();
+    const int prg[4] = {5, 2, 7, 0};
+    for (int slot = 0; slot < 4; slot++) map_prg8(m, slot, prg[slot]);
+    const int chr[8] = {3, 9, 0, 15, 1, 2, 3, 4}; // the $1000 half is consecutive
+    for (int slot = 0; slot < 8; slot++) map_chr1(m, slot, chr[slot]);
+    ppu_set_patterns(&ctx->ppu);
+
+    EXPECT_EQ(nullptr, ctx->cbus_blocks[CBLK_PRG_LO].data); // banks 5, 2: paged
+    EXPECT_EQ(nullptr, ctx->pbus_blocks[PBLK_PAT0].data);
+    EXPECT_EQ(c.crom + 1024, ctx->pbus_blocks[PBLK_PAT1].data); // banks 1-4 in one run
+    for (int slot = 0; slot < 4; slot++) {
+        const int a = 0x8000 + slot * 0x2000 + 0x123;
+        SCOPED_TRACE(a);
+        EXPECT_EQ(0x10 + prg[slot], nes.read(a));
+        EXPECT_EQ(0x10 + prg[slot], bus_readb(ctx->cbus, a));
+        EXPECT_EQ(0x10 + prg[slot], bus_peekb(ctx->cbus, a));
+    }
+    EXPECT_EQ(0x10 + prg[1], cbus_readw(0xA123, ctx->cbus) & 0xFF);
+    for (int slot = 0; slot < 8; slot++) {
+        const int a = slot * 0x400 + 0x45;
+        SCOPED_TRACE(a);
+        EXPECT_EQ(0x60 + chr[slot], nes.ppu_read(a));
+        EXPECT_EQ(0x60 + chr[slot], bus_readb(ctx->pbus, a));
+        EXPECT_EQ(0x60 + chr[slot], ctx->ppu.pat_page[slot][0x45]);
+    }
+    char text[128];
+    ndb_state d{};
+    d.nes = ctx;
+    ndb_dump_info(&d, 11, text);
+    const std::string line = text, banks = "  prg: 5 2 7 0  chr: 3 9 0 15 1 2 3 4";
+    EXPECT_EQ(0u, line.find("mapper004 ")) << line; // then the board's name
+    ASSERT_GE(line.size(), banks.size());
+    EXPECT_EQ(banks, line.substr(line.size() - banks.size())) << line;
+
+    // The debugger hears of a PRG switch that changes a page, and of no other.
+    ctx->ndb.bank_switched = 0;
+    map_prg8(m, 3, 0);
+    EXPECT_EQ(0, ctx->ndb.bank_switched);
+    map_prg8(m, 3, 1);
+    EXPECT_EQ(1, ctx->ndb.bank_switched);
+}
+
+// CHR RAM in pages: the PPU's writes land in the page mapped at the address.
+TEST(Mapper, FineChrRamPagesTakeWrites)
+{
+    Console nes(4, 2, 0); // CHR RAM, 8 KB
+    mapper_state *m = nes.m();
+    map_chr1(m, 0, 7);
+    map_chr1(m, 1, 2);
+    nes.ppu_write(0x0410, 0x99);
+    EXPECT_EQ(0x99, nes.ctx()->cart.crom[2 * 1024 + 0x10]);
+    EXPECT_EQ(0x99, nes.ppu_read(0x0410));
+}

@@ -53,7 +53,7 @@ TEST(Palette, MaskWriteRebuildsOnlyForColourBits)
     static nes_context nes;
     std::memset(static_cast<void *>(&nes), 0, sizeof nes);
     ppu_reset(&nes.ppu);
-    mem_block blk{MEM_PORT, 8, reinterpret_cast<uint8_t *>(&nes.ppu), ppu_read_reg, ppu_write_reg};
+    mem_block blk{MEM_PORT, 8, reinterpret_cast<uint8_t *>(&nes.ppu), ppu_read_reg, ppu_write_reg, {}, 0};
 
     const uint32_t marker = 0x12345678;
     nes.ppu.colors[0x20] = marker;

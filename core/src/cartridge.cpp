@@ -138,13 +138,12 @@ bool read_layout(cartridge *cart)
 {
     const uint8_t *h = cart->header;
     cart->nes2 = (h[H_FLAGS7] & F7_NES2_MASK) == F7_NES2;
-    cart->mapper = (h[H_FLAGS7] & 0xF0) | (h[H_FLAGS6] >> 4);
+    cart->mapper = cart_header_mapper(h);
     size_t prg = size_t(h[H_PRG_BANKS]) * PRG_BANK_SIZE;
     size_t chr = size_t(h[H_CHR_BANKS]) * CHR_BANK_SIZE;
     size_t sram = (h[H_FLAGS6] & F6_BATTERY) ? SRAM_SIZE : 0;
     size_t chr_ram = chr ? 0 : CHR_BANK_SIZE;
     if (cart->nes2) {
-        cart->mapper |= (h[H_MAPPER_HI] & 0x0F) << 8;
         cart->submapper = h[H_MAPPER_HI] >> 4;
         prg = nes2_rom_size(h[H_PRG_BANKS], h[H_ROM_HI] & 0x0F, PRG_BANK_SIZE);
         chr = nes2_rom_size(h[H_CHR_BANKS], h[H_ROM_HI] >> 4, CHR_BANK_SIZE);
@@ -192,6 +191,13 @@ bool load_image(cartridge *cart, FILE *f)
 }
 
 } // namespace
+
+int cart_header_mapper(const uint8_t *h)
+{
+    int mapper = (h[H_FLAGS7] & 0xF0) | (h[H_FLAGS6] >> 4);
+    if ((h[H_FLAGS7] & F7_NES2_MASK) == F7_NES2) mapper |= (h[H_MAPPER_HI] & 0x0F) << 8;
+    return mapper;
+}
 
 int cart_load(cartridge *cart, const char *path)
 {

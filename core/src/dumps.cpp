@@ -2,9 +2,11 @@
 // the vectors, breakpoints, watches or mapper, and pictures of the PPU's
 // nametables, pattern tables, palettes and sprites in the caller's image.
 // Both only read the console.
+#include "boards/board.h"
 #include "nes.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -57,6 +59,32 @@ struct base_colors {
 
 const uint8_t *data_or_zero(const uint8_t *p) { return p ? p : zero_table; }
 
+constexpr int TABLE_SIZE = 4096;
+constexpr int TABLE_PAGE = 1024;
+constexpr int PRG_PAGE_SIZE = 8192;
+
+// A pattern table whole: its block's data, or, for a block whose 1 KB banks
+// do not follow each other, its pages gathered into buf.
+const uint8_t *whole_table(const mem_block *b, uint8_t *buf)
+{
+    if (b->data || !b->page_shift) return data_or_zero(b->data);
+    for (int o = 0; o < TABLE_SIZE; o += TABLE_PAGE) {
+        const uint8_t *page = block_byte(b, o);
+        if (page) std::memcpy(buf + o, page, TABLE_PAGE);
+        else std::memset(buf + o, 0, TABLE_PAGE);
+    }
+    return buf;
+}
+
+// The whole table that a PPU pattern reference (which points at a table's
+// first byte) stands for.
+const uint8_t *table_of(const uint8_t *ref, const mem_block *pb, const uint8_t *pat0, const uint8_t *pat1)
+{
+    if (ref && ref == block_byte(&pb[PBLK_PAT0], 0)) return pat0;
+    if (ref && ref == block_byte(&pb[PBLK_PAT1], 0)) return pat1;
+    return data_or_zero(ref);
+}
+
 // Pattern row j of tile t: bit 7 is the leftmost pixel; plane 1 gives bit 1.
 inline int pattern_pixel(const uint8_t *pattern, int t, int j, int k)
 {
@@ -103,13 +131,13 @@ void paint_swatches(uint32_t *img, int stride, int y0, const uint8_t *entries, c
 // One OAM entry in its cell, unflipped position and priority ignored; pixels
 // of colour 0 are left as they were.
 void paint_sprite(uint32_t *img, int stride, int x0, int y0, const uint8_t *entry, const ppu_state *ppu,
-                  const uint8_t *pat0, const uint8_t *pat1)
+                  const uint8_t *pat0, const uint8_t *pat1, const uint8_t *spr)
 {
     const bool tall = ppu->regs[0] & CTRL_SPRITE_16;
     const int h = tall ? 16 : 8;
     int tile = entry[1];
     const uint8_t attr = entry[2];
-    const uint8_t *pattern = data_or_zero(ppu->spr_pattern);
+    const uint8_t *pattern = spr;
     if (tall) {
         // 8 x 16 sprites take their table from bit 0 of the tile number.
         pattern = (tile & 1) ? pat1 : pat0;
@@ -124,6 +152,36 @@ void paint_sprite(uint32_t *img, int stride, int x0, int y0, const uint8_t *entr
             const int v = pattern_pixel(pattern, t, s & 7, (attr & ATTR_FLIP_H) ? 7 - k : k);
             if (v) row[k] = ppu->colors[pal[v] & 0x3F];
         }
+    }
+}
+
+// Which bank of buf (in units of size) page shows, or -1 when it is not in buf.
+int bank_of(const uint8_t *page, const uint8_t *buf, int32_t buf_size, int size)
+{
+    if (!page || !buf || page < buf || page >= buf + buf_size) return -1;
+    return int((page - buf) / size);
+}
+
+// A board that keeps registers of its own: its name and the banks mapped now,
+// 8 KB of PRG ROM at $8000-$FFFF and 1 KB of CHR at PPU $0000-$1FFF ("-" for
+// memory outside the ROM, such as CHR RAM of the board's own).
+void print_board_banks(char *text, nes_context *nes)
+{
+    const mapper_state &m = nes->mapper;
+    const cartridge &c = nes->cart;
+    int n = std::snprintf(text, TEXT_MAX, "mapper%03d %s  prg:", m.number, m.ops->name);
+    for (int slot = 0; slot < 4; slot++) {
+        const mem_block &b = nes->cbus_blocks[slot < 2 ? CBLK_PRG_LO : CBLK_PRG_HI];
+        const int bank = bank_of(block_byte(&b, (slot & 1) * PRG_PAGE_SIZE), c.prom, c.prg_size, PRG_PAGE_SIZE);
+        n += bank < 0 ? std::snprintf(text + n, size_t(TEXT_MAX - n), " -")
+                      : std::snprintf(text + n, size_t(TEXT_MAX - n), " %d", bank);
+    }
+    n += std::snprintf(text + n, size_t(TEXT_MAX - n), "  chr:");
+    for (int slot = 0; slot < 8; slot++) {
+        const mem_block &b = nes->pbus_blocks[slot < 4 ? PBLK_PAT0 : PBLK_PAT1];
+        const int bank = bank_of(block_byte(&b, (slot & 3) * TABLE_PAGE), c.crom, c.chr_size, TABLE_PAGE);
+        n += bank < 0 ? std::snprintf(text + n, size_t(TEXT_MAX - n), " -")
+                      : std::snprintf(text + n, size_t(TEXT_MAX - n), " %d", bank);
     }
 }
 
@@ -165,8 +223,11 @@ void ndb_dump_info(ndb_state *ndb, int type, char *text)
     case 10: print_slots(text, TEXT_MAX, "data ", ndb->watches + 8, true, nes->cbus); break;
     case 11: {
         const mapper_state &m = nes->mapper;
-        std::snprintf(text, TEXT_MAX, "mapper%03d  banksize: %dKB, bank0: %d, bank1: %d", m.number, m.banksize / 1024,
-                      m.bank0, m.bank1);
+        if (!m.ops || m.ops->records_banks)
+            std::snprintf(text, TEXT_MAX, "mapper%03d  banksize: %dKB, bank0: %d, bank1: %d", m.number,
+                          m.banksize / 1024, m.bank0, m.bank1);
+        else
+            print_board_banks(text, nes);
         break;
     }
     }
@@ -179,9 +240,11 @@ void ndb_dump_ppu(ndb_state *ndb, uint32_t *pixels, int, int, int stride)
     nes_context *nes = ndb->nes;
     const ppu_state *ppu = &nes->ppu;
     const mem_block *pb = nes->pbus_blocks;
-    const uint8_t *pat0 = data_or_zero(pb[PBLK_PAT0].data);
-    const uint8_t *pat1 = data_or_zero(pb[PBLK_PAT1].data);
-    const uint8_t *bg = data_or_zero(ppu->bg_pattern);
+    uint8_t gathered[2][TABLE_SIZE];
+    const uint8_t *pat0 = whole_table(&pb[PBLK_PAT0], gathered[0]);
+    const uint8_t *pat1 = whole_table(&pb[PBLK_PAT1], gathered[1]);
+    const uint8_t *bg = table_of(ppu->bg_pattern, pb, pat0, pat1);
+    const uint8_t *spr = table_of(ppu->spr_pattern, pb, pat0, pat1);
     const uint8_t *other = (ppu->regs[0] & CTRL_BG_TABLE) ? pat0 : pat1;
 
     for (int i = 0; i < 4; i++)
@@ -193,5 +256,5 @@ void ndb_dump_ppu(ndb_state *ndb, uint32_t *pixels, int, int, int stride)
     paint_swatches(pixels, stride, SPR_PAL_Y, ppu->palette + 16, base.c);
     for (int n = 0; n < 64; n++)
         paint_sprite(pixels, stride, TILES_X + CELL * (n % 16), SPRITES_Y + CELL * (n / 16), &ppu->oam[4 * n], ppu,
-                     pat0, pat1);
+                     pat0, pat1, spr);
 }

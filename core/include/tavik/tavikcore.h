@@ -401,6 +401,11 @@ typedef struct state_header {
     int32_t chrram_size;  /* CHR count x 8192 with CHR RAM, else 0 */
 } state_header;
 
+/* The cartridge board for the mapper number of a 16-byte iNES or NES 2.0
+   header: its name, or none when tavik has no board for that number (the
+   console then runs the cartridge as mapper 0). *mapper, when given, gets
+   the number. */
+TAVIK_API const char *nes_header_board(const uint8_t *header, int *mapper);
 TAVIK_API int  nes_save_game(nes_context *nes, const char *path);
 TAVIK_API int  nes_load_game(nes_context *nes, const char *path);
 /* Replays: a save state followed by one byte per joypad port read. Both return

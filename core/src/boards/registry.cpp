@@ -30,3 +30,12 @@ const mapper_ops *mapper_lookup(int number)
         if (e.number == number) return e.ops;
     return nullptr;
 }
+
+const char *nes_header_board(const uint8_t *header, int *mapper)
+{
+    if (!header) return nullptr;
+    const int number = cart_header_mapper(header);
+    if (mapper) *mapper = number;
+    const mapper_ops *ops = mapper_lookup(number);
+    return ops ? ops->name : nullptr;
+}
