@@ -547,7 +547,7 @@ int32_t a12_next(const ppu_state *p, int32_t clk)
 void a12_event(ppu_state *p)
 {
     mapper_state *m = &ctx_of_ppu(p)->mapper;
-    m->ops->a12_rise(m);
+    if (a12_watched(p)) m->ops->a12_rise(m);
     p->a12_clk = a12_next(p, p->clk + 1);
 }
 
