@@ -83,7 +83,7 @@ TEST(Mapper, DefaultLayout)
         {1, 8, 2, prg_tag(0), prg_tag(7), chr_tag(0), chr_tag(3)},
         {2, 8, 1, prg_tag(0), prg_tag(7), chr_tag(0), chr_tag(1)},
         {3, 2, 4, prg_tag(0), prg_tag(1), chr_tag(0), chr_tag(1)}, // its reset maps CHR 8 KB bank 0
-        {4, 4, 2, prg_tag(0), prg_tag(3), chr_tag(0), chr_tag(3)}, // no record: default layout
+        {5, 4, 2, prg_tag(0), prg_tag(3), chr_tag(0), chr_tag(3)}, // no board: default layout
     };
     for (const auto &tc : cases) {
         SCOPED_TRACE(tc.mapper);
@@ -106,7 +106,7 @@ TEST(Mapper, MapperNumberFromBothHeaderNibbles)
 
 TEST(Mapper, UnknownMapperIgnoresWrites)
 {
-    Console nes(4, 4, 2);
+    Console nes(5, 4, 2); // MMC5: no board for it
     nes.write(0x8000, 2);
     nes.write(0xC000, 1);
     EXPECT_EQ(prg_tag(0), nes.read(0x8000));

@@ -74,11 +74,15 @@ void run_frame_loop(nes_context *nes)
     } while (unsigned(ppu->clk + ppu->due - FRAME_END_FIRST) > unsigned(FRAME_END_LAST - FRAME_END_FIRST));
 }
 
+// The loop of a board that counts CPU clocks, kept out of line so that the
+// common loop is compiled as if it were the only one.
+__attribute__((noinline)) void run_counting_frame(nes_context *nes) { run_frame_loop<true>(nes); }
+
 void run_frame(nes_context *nes)
 {
     ppu_state *ppu = &nes->ppu;
     apu_state *apu = &nes->apu;
-    if (nes->mapper.ops && nes->mapper.ops->cpu_cycle) run_frame_loop<true>(nes);
+    if (nes->mapper.ops && nes->mapper.ops->cpu_cycle) [[unlikely]] run_counting_frame(nes);
     else run_frame_loop<false>(nes);
     ppu_catch_up(ppu);
     apu_catch_up(apu);

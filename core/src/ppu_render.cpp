@@ -609,14 +609,18 @@ void run_span(ppu_state *p, int32_t n)
 // comes with its dot's fetch, before the dot runs.
 void run_dots(ppu_state *p, int32_t n)
 {
-    while (n > 0) {
-        if (p->clk == p->a12_clk) [[unlikely]]
-            a12_event(p);
-        const int32_t to_rise = p->a12_clk - p->clk;
-        const int32_t k = (to_rise > 0 && to_rise < n) ? to_rise : n;
-        run_span(p, k);
-        n -= k;
+    for (;;) {
+        const int32_t to_rise = p->a12_clk - p->clk; // no board listening: INT32_MAX - clk
+        if (to_rise >= n) break;
+        if (to_rise < 0) { // passed by a jump of the dot counter (a reset or load)
+            p->a12_clk = a12_next(p, p->clk);
+            continue;
+        }
+        run_span(p, to_rise);
+        n -= to_rise;
+        a12_event(p);
     }
+    run_span(p, n);
 }
 
 } // namespace
