@@ -225,6 +225,7 @@ TEST(Cartridge, BatteryFileName)
         {"/roms/game", "/roms/game.srm"},
         {".nes", ".nes.srm"}, // the ending is replaced only after a name
         {"a.nes.nes", "a.nes.srm"},
+        {"", ""}, // no image (a cartridge built in memory): no battery file
     };
     for (const auto &tc : cases) {
         char out[CART_PATH_MAX];

@@ -554,7 +554,7 @@ TEST(MapperRom, Mmc1ThirdPartyMultiBankCartridge)
 // bank line all see the same bytes.
 TEST(Mapper, FinePagesSeenAlikeByEveryReader)
 {
-    Console nes(4, 4, 2, 0x02); // 64 KB PRG, 16 KB CHR
+    Console nes(4, 4, 2); // 64 KB PRG, 16 KB CHR
     nes_context *ctx = nes.ctx();
     cartridge &c = ctx->cart;
     for (int j = 0; j < 8; j++) c.prom[j * 8192 + 0x123] = uint8_t(0x10 + j);   // PRG 8 KB bank j

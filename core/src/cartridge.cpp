@@ -241,7 +241,7 @@ void cart_free(cartridge *cart)
 // ".srm" appended to any other name.
 std::string cart_srm_name(const char *path)
 {
-    if (!path) return {};
+    if (!path || !*path) return {}; // no image, no battery file
     size_t n = std::strlen(path);
     if (n > 4 && strcasecmp(path + n - 4, ".nes") == 0) n -= 4;
     return std::string(path, n) + ".srm";
