@@ -493,6 +493,11 @@ private slots:
                                         + QByteArray(16384 + 8191, '\xEA'));
         QTest::newRow("missing trainer") << (QByteArray("NES\x1a\x01\x00\x04\x00\x00\x00\x00\x00\x00\x00\x00\x00", 16)
                                               + QByteArray(16384, '\xEA'));
+        // Whole images of boards that tavik has no board for.
+        QTest::newRow("mapper 5") << (QByteArray("NES\x1a\x01\x01\x50\x00\x00\x00\x00\x00\x00\x00\x00\x00", 16)
+                                       + QByteArray(16384 + 8192, '\xEA'));
+        QTest::newRow("NES 2.0 mapper 260") << (QByteArray("NES\x1a\x01\x01\x40\x08\x01\x00\x00\x00\x00\x00\x00\x00", 16)
+                                                 + QByteArray(16384 + 8192, '\xEA'));
     }
     void openRomRefusesAFileThatIsNotACartridge()
     {
@@ -509,6 +514,11 @@ private slots:
         w->run_command(CMD_OPEN_ROM);
         QCOMPARE(dialogs->told.size(), 1);
         QVERIFY(dialogs->told[0].startsWith(QStringLiteral("bad.nes is not a loadable nes rom file")));
+        const QString tag = QString::fromLatin1(QTest::currentDataTag());
+        if (tag.startsWith(QStringLiteral("mapper")) || tag.startsWith(QStringLiteral("NES 2.0")))
+            QVERIFY2(dialogs->told[0].endsWith(QStringLiteral("(mapper %1) is not supported.")
+                                                   .arg(tag.section(QLatin1Char(' '), -1))),
+                     qPrintable(dialogs->told[0]));
         // The running console is kept as it was, and runs again.
         QCOMPARE(cart_path(*w), QStringLiteral(TAVIK_DEMO_ROM));
         QCOMPARE(w->windowTitle(), QStringLiteral("tavikemu - tavik-demo.nes"));
