@@ -20,6 +20,7 @@ constexpr int32_t CLK_DOT339 = CLK_PRERENDER + 339;           // 89340: last dot
 constexpr int32_t CLK_DOT340 = CLK_PRERENDER + 340;           // 89341: last dot of even frames
 constexpr int32_t LINE_PIXELS = 256;
 constexpr int32_t DOT_LINE_END = 320; // sprites for the next line, horizontal reload
+constexpr int32_t LAST_SEEN_FETCH = 248; // the last dot after which a line's tile fetch is the PPU's
 
 constexpr int REG_OAMADDR = 3;
 
@@ -70,8 +71,9 @@ __attribute__((noinline)) void watch_fetch(ppu_state *p, int addr)
 
 // Background tile fetch at vaddr: tile number and attribute from the nametable,
 // the pattern row into the low bytes of the shift registers, the palette
-// number into bits 10-11 of the attribute shifter.
-inline void fetch_tile_into(ppu_state *p, uint32_t &lo, uint32_t &hi, uint32_t &attr_shift)
+// number into bits 10-11 of the attribute shifter. seen: the PPU makes this
+// fetch too, so a board watching the fetches sees it.
+inline void fetch_tile_into(ppu_state *p, uint32_t &lo, uint32_t &hi, uint32_t &attr_shift, bool seen = true)
 {
     uint32_t v = p->vaddr;
     const uint8_t *nt = ctx_of_ppu(p)->pbus_blocks[PBLK_NT0 + ((v >> 10) & 3)].data;
@@ -88,7 +90,7 @@ inline void fetch_tile_into(ppu_state *p, uint32_t &lo, uint32_t &hi, uint32_t &
     lo |= row[0];
     hi |= row[8];
     attr_shift = (pal << 10) | (attr_shift >> 4);
-    if (p->watch_fetch) [[unlikely]] watch_fetch(p, addr);
+    if (p->watch_fetch && seen) [[unlikely]] watch_fetch(p, addr);
 }
 
 void fetch_tile(ppu_state *p) { fetch_tile_into(p, p->bg_shift_lo, p->bg_shift_hi, p->attr_shift); }
@@ -417,7 +419,10 @@ __attribute__((noinline)) void pixel_span(ppu_state *p, int count)
             phase += run;
             if (phase >= 8) {
                 phase = 0;
-                fetch_tile_into(p, lo, hi, attr);
+                // The shifters hold one tile more than the PPU's: the fetch
+                // after dot 248 is one the PPU never makes (it fetches 34
+                // tiles a line, two ahead and then one per 8 dots).
+                fetch_tile_into(p, lo, hi, attr, rx <= LAST_SEEN_FETCH);
                 increment_coarse_x(p);
             }
         }
