@@ -366,6 +366,8 @@ private slots:
         QTest::newRow("two keys") << QByteArray("[input]\njoypad1\\a=\"J, K\"\n") << true << 30 << keys;
         QTest::newRow("a list") << QByteArray("[input]\njoypad1\\a=J, K\n") << true << 30 << keys;
         QTest::newRow("Escape") << QByteArray("[input]\njoypad2\\a=Escape\n") << true << 30 << keys;
+        QTest::newRow("Esc") << QByteArray("[input]\njoypad2\\a=Esc\n") << true << 30 << keys;
+        QTest::newRow("Alt") << QByteArray("[input]\njoypad2\\a=Alt\n") << true << 30 << keys;
         QTest::newRow("empty") << QByteArray("[input]\njoypad2\\a=\n") << true << 30 << keys;
         QTest::newRow("one key on two buttons")
             << QByteArray("[input]\njoypad1\\a=G\njoypad2\\b=G\n") << true << 30 << QStringLiteral("two joypad buttons");
