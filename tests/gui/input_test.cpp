@@ -33,8 +33,15 @@ namespace {
 
 struct ToldDialogs : UserDialogs {
     QStringList told;
-    QString open_file(QWidget *, const QString &, const QString &) override { return {}; }
-    QString save_file(QWidget *, const QString &, const QString &) override { return {}; }
+    QStringList answers; // file dialogs' answers in order; none left: cancelled
+    QString open_file(QWidget *, const QString &, const QString &) override
+    {
+        return answers.isEmpty() ? QString() : answers.takeFirst();
+    }
+    QString save_file(QWidget *, const QString &, const QString &) override
+    {
+        return answers.isEmpty() ? QString() : answers.takeFirst();
+    }
     void tell(QWidget *, const QString &text) override { told << text; }
     void about(QWidget *) override {}
 };
@@ -426,6 +433,28 @@ private slots:
         QTest::keyRelease(w.get(), Qt::Key_U);
         QCOMPARE(pad(*w, 0), uint32_t(PAD_A));
         QTest::keyRelease(w.get(), Qt::Key_J);
+    }
+
+    // A state keeps the buttons held when it was saved; loaded, the console
+    // has the buttons held now instead.
+    void loadedStateHoldsTheButtonsHeldNow()
+    {
+        QTemporaryDir tmp;
+        const QString sav = tmp.filePath(QStringLiteral("held.sav"));
+        dialogs->answers << QStringLiteral(TAVIK_DEMO_ROM);
+        w->run_command(CMD_OPEN_ROM);
+        QTest::keyPress(w.get(), Qt::Key_J);
+        dialogs->answers << sav;
+        w->run_command(CMD_SAVE_GAME_AS);
+        QVERIFY(QFile::exists(sav));
+        QTest::keyRelease(w.get(), Qt::Key_J);
+        QTest::keyPress(w.get(), Qt::Key_F);
+        dialogs->answers << sav;
+        w->run_command(CMD_LOAD_GAME);
+        QVERIFY2(dialogs->told.isEmpty(), qPrintable(dialogs->told.join(QLatin1Char('\n'))));
+        QCOMPARE(pad(*w, 0), uint32_t(PAD_RIGHT));
+        QTest::keyRelease(w.get(), Qt::Key_F);
+        QCOMPARE(pad(*w, 0), 0u);
     }
 
     // ---- gamepads --------------------------------------------------------------------
