@@ -59,7 +59,17 @@ int32_t get32(const uint8_t *p)
 // The cartridge's PRG RAM (battery-backed or not) and CHR RAM go with the
 // state; an iNES 1 image of mappers 0-3 has PRG RAM only with a battery.
 int32_t sram_size(const cartridge &c) { return c.sram ? c.sram_size : 0; }
-int32_t chrram_size(const cartridge &c) { return (c.chr_is_ram && c.crom) ? c.chr_size : 0; }
+// TQROM (mapper 119) carries 8 KB of CHR RAM beside its CHR ROM; its board
+// keeps it right after the ROM in the CHR buffer, and it goes with the state
+// where CHR RAM goes.
+constexpr int32_t MAPPER_TQROM = 119, TQROM_CHR_RAM = 8192;
+bool tqrom_ram(const cartridge &c) { return c.mapper == MAPPER_TQROM && !c.chr_is_ram && c.crom; }
+int32_t chrram_size(const cartridge &c)
+{
+    if (tqrom_ram(c)) return TQROM_CHR_RAM;
+    return (c.chr_is_ram && c.crom) ? c.chr_size : 0;
+}
+uint8_t *chrram(const cartridge &c) { return tqrom_ram(c) ? c.crom + c.chr_size : c.crom; }
 
 void fill_header(const cartridge &c, uint8_t out[HEADER_SIZE])
 {
@@ -293,7 +303,7 @@ int nes_save_game(nes_context *nes, const char *path)
     file_put(&w, head, HEADER_SIZE);
     file_put(&w, image, NES_IMAGE_SIZE);
     if (sram > 0) file_put(&w, cart.sram, size_t(sram));
-    if (chr > 0) file_put(&w, cart.crom, size_t(chr));
+    if (chr > 0) file_put(&w, chrram(cart), size_t(chr));
 
     if (run) nes_setrun(nes, 1);
     if (!file_commit(&w)) return 0;
@@ -317,7 +327,7 @@ int nes_load_game(nes_context *nes, const char *path)
     const int32_t number = nes->mapper.number;
     image_load(nes, s->image);
     if (!s->sram.empty()) std::memcpy(nes->cart.sram, s->sram.data(), s->sram.size());
-    if (!s->chr.empty()) std::memcpy(nes->cart.crom, s->chr.data(), s->chr.size());
+    if (!s->chr.empty()) std::memcpy(chrram(nes->cart), s->chr.data(), s->chr.size());
 
     audio_after_load(&nes->apu, old_tick);
     apu_after_load(&nes->apu);
