@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,8 @@ struct FixtureCase {
     const char *rom;
     std::vector<Expect> expects;
 };
+
+void PrintTo(const FixtureCase &c, std::ostream *os) { *os << c.rom; }
 
 // Tags at $8000 and $C000, stored by the program at addr and addr + 1.
 void tags(std::vector<Expect> &e, int addr, int lo, int hi, const char *what)
@@ -234,6 +237,7 @@ FixtureCase action53()
     e.insert(e.end(), std::begin(nt), std::end(nt));
     for (int k = 0; k < 4; k++) e.push_back({0x0340 + k, uint8_t(0xE0 + k), "8 KB CHR RAM bank by D1-D0"});
     e.push_back({0x0344, 0xE1, "D2 is no CHR bit"});
+    e.push_back({0x0350, 0x01, "the APU takes writes below $4020"});
     return c;
 }
 
@@ -265,9 +269,9 @@ std::vector<FixtureCase> fixture_cases()
     };
 }
 
-class BoardFixture : public ::testing::TestWithParam<FixtureCase> {};
+class DiscreteFixture : public ::testing::TestWithParam<FixtureCase> {};
 
-TEST_P(BoardFixture, ProgramReadsWhatTheBoardMaps)
+TEST_P(DiscreteFixture, ProgramReadsWhatTheBoardMaps)
 {
     const FixtureCase &c = GetParam();
     const std::string src = fixture(c.rom);
@@ -290,6 +294,270 @@ std::string fixture_name(const ::testing::TestParamInfo<FixtureCase> &info)
     return n.substr(0, n.find('.'));
 }
 
-INSTANTIATE_TEST_SUITE_P(Boards, BoardFixture, ::testing::ValuesIn(fixture_cases()), fixture_name);
+INSTANTIATE_TEST_SUITE_P(Discrete, DiscreteFixture, ::testing::ValuesIn(fixture_cases()), fixture_name);
+
+// ---- the header's choice of board -------------------------------------------
+
+// A fixture image whose header is made NES 2.0 with the given submapper (and
+// 8 KB of PRG RAM when prg_ram), or made iNES 1 (submapper < 0).
+std::string with_header(const std::string &rom, const TempDir &dir, int submapper, bool prg_ram = false)
+{
+    std::vector<uint8_t> b = read_bytes(fixture(rom));
+    if (b.size() < 16) return {};
+    for (int i = 8; i < 16; i++) b[size_t(i)] = 0;
+    b[7] &= 0xF3;
+    if (submapper >= 0) {
+        b[7] |= 0x08;
+        b[8] = uint8_t(submapper << 4);
+        b[10] = prg_ram ? 7 : 0; // 64 << 7 = 8 KB
+        b[11] = b[5] == 0 ? 7 : 0; // 8 KB of CHR RAM when there is no CHR ROM
+    }
+    const std::string out = dir.file("header_" + rom);
+    write_bytes(out, b);
+    return out;
+}
+
+// Nametable RAM page (0-3) behind each of $2000/$2400/$2800/$2C00.
+std::vector<int> nametables(nes_context *nes)
+{
+    std::vector<int> out;
+    for (int i = 0; i < 4; i++) out.push_back(int((nes->pbus_blocks[PBLK_NT0 + i].data - nes->vram) / 1024));
+    return out;
+}
+
+struct HeaderCase {
+    const char *what;
+    const char *rom;
+    int submapper; // NES 2.0 submapper, or -1: an iNES 1 header
+    bool prg_ram;
+    std::vector<std::pair<int, uint8_t>> writes; // CPU address, value
+    std::vector<std::pair<int, uint8_t>> reads;  // CPU address, value
+    std::vector<int> nametables;                 // none: not checked
+};
+
+TEST(DiscreteHeader, NamesTheBoardVariant)
+{
+    const HeaderCase cases[] = {
+        {"CHR ROM over 8 KB, NES 2.0 submapper 2: BNROM", "nina001.nes", 2, false,
+         {{0x8000, 1}, {0x7FFD, 0}}, {{0x8000, prg(2)}, {0xC000, prg(3)}}, {}},
+        {"CHR ROM over 8 KB, NES 2.0 submapper 0: NINA-001", "nina001.nes", 0, true,
+         {{0x8000, 1}, {0x7FFF, 5}}, {{0x8000, prg(0)}, {0x7FFF, 5}}, {}},
+        {"CHR RAM, NES 2.0 submapper 1: NINA-001", "bnrom.nes", 1, true,
+         {{0x8000, 1}, {0x7FFD, 1}, {0x6000, 0x5A}}, {{0x8000, prg(2)}, {0x6000, 0x5A}}, {}},
+        {"Holy Diver's four-screen bit, NES 2.0 submapper 1: one screen", "irem78_holy_diver.nes", 1, false,
+         {{0x8000, 0x08}}, {}, {1, 1, 1, 1}},
+        {"no four-screen bit, NES 2.0 submapper 3: Holy Diver", "irem78_cosmo.nes", 3, false,
+         {{0x8000, 0x08}}, {}, {0, 1, 0, 1}},
+        {"four-screen bit, NES 2.0 submapper 0: Holy Diver", "irem78_holy_diver.nes", 0, false,
+         {{0x8000, 0x00}}, {}, {0, 0, 1, 1}},
+        {"Fire Hawk's image with an iNES 1 header: no screen register", "camerica_firehawk.nes", -1, false,
+         {{0x9000, 0x10}, {0xC000, 1}}, {{0x8000, prg(1)}}, {0, 0, 1, 1}},
+    };
+    for (const HeaderCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        TAVIK_REQUIRE_ROM(fixture(c.rom));
+        TempDir dir;
+        SyncConsole con(with_header(c.rom, dir, c.submapper, c.prg_ram));
+        ASSERT_TRUE(con.loaded());
+        nes_context *nes = con.ctx();
+        for (auto [addr, v] : c.writes) cbus_writeb(addr, nes->cbus, v);
+        for (auto [addr, v] : c.reads) EXPECT_EQ(v, bus_peekb(nes->cbus, addr)) << std::hex << addr;
+        if (!c.nametables.empty()) {
+            EXPECT_EQ(c.nametables, nametables(nes));
+        }
+    }
+}
+
+// ---- save states ----------------------------------------------------------------
+
+// What the CPU sees at $6000-$FFFF and the PPU at $0000-$2FFF, and where
+// the nametables are.
+struct BoardView {
+    std::vector<uint8_t> cpu, ppu;
+    std::vector<int> nt;
+    bool operator==(const BoardView &) const = default;
+};
+
+BoardView view(nes_context *nes)
+{
+    BoardView v;
+    for (int a = 0x6000; a <= 0xFFFF; a++) v.cpu.push_back(bus_peekb(nes->cbus, a));
+    for (int a = 0x0000; a < 0x3000; a++) v.ppu.push_back(bus_peekb(nes->pbus, a));
+    v.nt = nametables(nes);
+    return v;
+}
+
+// Palette, scroll and rendering on, so the pictures show the patterns the
+// board maps and the nametables it arranges.
+void show_background(nes_context *nes)
+{
+    const uint8_t palette[] = {0x0F, 0x16, 0x2A, 0x12};
+    cbus_writeb(0x2006, nes->cbus, 0x3F);
+    cbus_writeb(0x2006, nes->cbus, 0x00);
+    for (uint8_t c : palette) cbus_writeb(0x2007, nes->cbus, c);
+    cbus_writeb(0x2006, nes->cbus, 0x00);
+    cbus_writeb(0x2006, nes->cbus, 0x00);
+    cbus_writeb(0x2000, nes->cbus, 0x00);
+    cbus_writeb(0x2005, nes->cbus, 0x00);
+    cbus_writeb(0x2005, nes->cbus, 0x00);
+    cbus_writeb(0x2001, nes->cbus, 0x0A);
+}
+
+struct StateCase {
+    const char *rom;
+    // Register writes after the program is done that map banks and an
+    // arrangement other than the power-on ones, and leave the program's own
+    // bank where it is.
+    std::vector<std::pair<int, uint8_t>> writes;
+};
+
+void PrintTo(const StateCase &c, std::ostream *os) { *os << c.rom; }
+
+class DiscreteState : public ::testing::TestWithParam<StateCase> {};
+
+// A state saved mid-run loads into a fresh console (mapping what the board's
+// power-on registers select) with the board's registers, so it sees what the
+// saving console saw and runs on with the same pictures.
+TEST_P(DiscreteState, LoadsIntoAFreshConsoleAndRunsOnAlike)
+{
+    const StateCase &c = GetParam();
+    TAVIK_REQUIRE_ROM(fixture(c.rom));
+    TempDir dir;
+    const std::string rom = copy_rom(fixture(c.rom), dir), state = dir.file("s.sav");
+    SyncConsole a(rom);
+    ASSERT_TRUE(a.run(8));
+    ASSERT_EQ(0xD0, bus_peekb(a.ctx()->cbus, 0x03FF)) << "the program did not finish";
+    for (auto [addr, v] : c.writes) cbus_writeb(addr, a.ctx()->cbus, v);
+    show_background(a.ctx());
+    ASSERT_TRUE(a.run(3));
+    ASSERT_GT(nes_save_game(a.ctx(), state.c_str()), 0);
+
+    SyncConsole b(rom);
+    ASSERT_NE(view(a.ctx()), view(b.ctx())) << "the case maps nothing a fresh console would not";
+    ASSERT_GT(nes_load_game(b.ctx(), state.c_str()), 0);
+    EXPECT_EQ(view(a.ctx()), view(b.ctx()));
+    for (int f = 0; f < 5; f++) {
+        ASSERT_TRUE(a.run(1));
+        ASSERT_TRUE(b.run(1));
+        EXPECT_EQ(frame_hash(a.frame()), frame_hash(b.frame())) << "frame " << f << " after the load";
+    }
+    EXPECT_EQ(0, std::memcmp(a.ctx()->cpu.cram, b.ctx()->cpu.cram, sizeof a.ctx()->cpu.cram));
+    EXPECT_EQ(view(a.ctx()), view(b.ctx()));
+}
+
+const StateCase state_cases[] = {
+    {"axrom.nes", {{0x8000, 0x10}}},
+    {"color_dreams.nes", {{0x8000, 0x70}}},
+    {"cprom.nes", {{0x8000, 0x03}}},
+    {"nina001.nes", {{0x7FFE, 7}, {0x7FFF, 9}}},
+    {"gxrom.nes", {{0x8000, 0x03}}},
+    {"camerica.nes", {{0xC000, 5}}},
+    {"camerica_firehawk.nes", {{0xC000, 2}, {0x8000, 0x10}}},
+    {"unrom180.nes", {{0x8000, 5}}},
+    {"irem78_cosmo.nes", {{0x8000, 0x5B}}},
+    {"irem78_holy_diver.nes", {{0x8000, 0x5B}}},
+    // Mode: 128 KB game, mode 3, one screen (the second); inner bank 5 with
+    // M = 1; CHR bank 2 with M = 1.
+    {"action53.nes", {{0x5000, 0x80}, {0x8000, 0x2D}, {0x5000, 0x01}, {0x8000, 0x15}, {0x5000, 0x00}, {0x8000, 0x12}}},
+};
+
+std::string state_name(const ::testing::TestParamInfo<StateCase> &info)
+{
+    std::string n = info.param.rom;
+    return n.substr(0, n.find('.'));
+}
+
+INSTANTIATE_TEST_SUITE_P(Discrete, DiscreteState, ::testing::ValuesIn(state_cases), state_name);
+
+// ---- power-on and console reset ---------------------------------------------------
+
+struct PowerOnCase {
+    const char *rom;
+    int lo, hi;         // 16 KB banks at $8000 and $C000 before the first instruction
+    std::vector<int> nt; // nametable pages
+};
+
+// What each board maps before the program runs: Action 53 puts the image's
+// last 16 KB (with the reset vector) at $C000; the boards that switch
+// nametables start with their latch at zero.
+TEST(DiscretePowerOn, MapsBeforeTheFirstInstruction)
+{
+    const PowerOnCase cases[] = {
+        {"axrom.nes", 0, 1, {0, 0, 0, 0}},          {"color_dreams.nes", 0, 1, {0, 1, 0, 1}},
+        {"gxrom.nes", 0, 1, {0, 0, 1, 1}},          {"nina001.nes", 0, 1, {0, 1, 0, 1}},
+        {"camerica.nes", 0, 15, {0, 1, 0, 1}},      {"camerica_firehawk.nes", 0, 3, {0, 0, 0, 0}},
+        {"unrom180.nes", 0, 0, {0, 0, 1, 1}},       {"irem78_cosmo.nes", 0, 7, {0, 0, 0, 0}},
+        {"irem78_holy_diver.nes", 0, 7, {0, 0, 1, 1}}, {"action53.nes", 30, 31, {0, 0, 1, 1}},
+    };
+    for (const PowerOnCase &c : cases) {
+        SCOPED_TRACE(c.rom);
+        TAVIK_REQUIRE_ROM(fixture(c.rom));
+        SyncConsole con(fixture(c.rom));
+        ASSERT_TRUE(con.loaded());
+        EXPECT_EQ(prg(c.lo), bus_peekb(con.ctx()->cbus, 0x8000));
+        EXPECT_EQ(prg(c.hi), bus_peekb(con.ctx()->cbus, 0xC000));
+        EXPECT_EQ(c.nt, nametables(con.ctx()));
+    }
+}
+
+// The reset button does not reach the cartridge: a console reset (which
+// resets the board with the CPU, PPU and APU) leaves the board's registers,
+// and what they map, as they were.
+TEST(DiscreteReset, KeepsWhatTheRegistersMap)
+{
+    for (const StateCase &c : state_cases) {
+        SCOPED_TRACE(c.rom);
+        TAVIK_REQUIRE_ROM(fixture(c.rom));
+        SyncConsole con(fixture(c.rom));
+        ASSERT_TRUE(con.run(8));
+        nes_context *nes = con.ctx();
+        for (auto [addr, v] : c.writes) cbus_writeb(addr, nes->cbus, v);
+        const BoardView before = view(nes);
+        mapper_reset(&nes->mapper);
+        EXPECT_EQ(before, view(nes));
+    }
+}
+
+// ---- boards tavik lacks ------------------------------------------------------------
+
+// A cartridge of a board without support is named in the log and runs as
+// mapper 0: the program finds the default layout, and its writes to
+// $5000-$FFFF switch nothing.
+TEST(UnsupportedBoard, LogsTheMapperAndRunsAsMapperZero)
+{
+    const struct {
+        int mapper;
+        bool nes2;
+    } cases[] = {{5, false}, {99, false}, {0x2A7, true}};
+    TAVIK_REQUIRE_ROM(fixture("board_fallback.nes"));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mapper);
+        TempDir dir;
+        std::vector<uint8_t> b = read_bytes(fixture("board_fallback.nes"));
+        ASSERT_GE(b.size(), 16u);
+        b[6] = uint8_t((b[6] & 0x0F) | (c.mapper & 0x0F) << 4);
+        b[7] = uint8_t((c.mapper & 0xF0) | (c.nes2 ? 0x08 : 0));
+        b[8] = uint8_t(c.nes2 ? (c.mapper >> 8) & 0x0F : 0);
+        const std::string rom = dir.file("fallback.nes");
+        write_bytes(rom, b);
+
+        testing::internal::CaptureStderr();
+        std::optional<Runner> r;
+        r.emplace(rom);
+        const std::string log = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(r->loaded());
+        EXPECT_EQ(c.mapper, r->ctx()->mapper.number);
+        EXPECT_EQ("mapper " + std::to_string(c.mapper) + " is not supported\n", log);
+
+        r->run_frames(8);
+        ASSERT_EQ(0xD0, r->peek(0x03FF)) << "the program did not finish";
+        const Expect expects[] = {
+            {0x0300, prg(0), "$8000"},          {0x0301, prg(1), "$C000"},
+            {0x0302, prg(0), "$8000 after the writes"}, {0x0303, prg(1), "$C000 after the writes"},
+            {0x0304, chr(0), "PPU $0000"},      {0x0305, chr(1), "PPU $1000"},
+        };
+        for (const Expect &e : expects) EXPECT_EQ(e.value, r->peek(e.addr)) << e.what;
+    }
+}
 
 } // namespace
