@@ -41,6 +41,8 @@ struct fixture_case {
     std::vector<stored> results;
 };
 
+void PrintTo(const fixture_case &c, std::ostream *os) { *os << c.rom; }
+
 class Mmc3Fixture : public ::testing::TestWithParam<fixture_case> {};
 
 // Each fixture's results, as its source lists them.
