@@ -508,13 +508,11 @@ void slot_tables(const ppu_state *p, int line, uint8_t table[HW_SPRITE_SLOTS])
     for (; n < HW_SPRITE_SLOTS; ++n) table[n] = 1; // tile $FF
 }
 
-// The dots of line `line` at or after `from` where a counted rise of A12
-// happens; the first, or -1.
-int line_rise(const ppu_state *p, int line, int from)
+// The first dot at or after `from` of a line whose fetches use background
+// table bg and sprite slot tables `slots` where a counted rise of A12
+// happens, or -1.
+int scan_line(int bg, const uint8_t slots[HW_SPRITE_SLOTS], int from)
 {
-    const int bg = (p->regs[0] & CTRL_BG_TABLE) ? 1 : 0;
-    uint8_t slots[HW_SPRITE_SLOTS];
-    slot_tables(p, line, slots);
     // A12 is low from dot 336 of the line before (nametable reads) and, with
     // the background in the low table, for much longer.
     int low_run = bg ? 5 : A12_LONG_LOW;
@@ -533,6 +531,41 @@ int line_rise(const ppu_state *p, int line, int from)
         low_run = 0;
     }
     return -1;
+}
+
+// With 8x8 sprites every rendered line fetches alike, so the rises of each
+// arrangement of the two table bits are found once: per arrangement
+// (2 * background + sprite table) and dot, the first counted rise from there.
+struct rise_table {
+    int16_t first[4][DOTS_PER_LINE];
+};
+
+const rise_table &rises_8x8()
+{
+    static const rise_table table = [] {
+        rise_table t{};
+        for (int k = 0; k < 4; ++k) {
+            uint8_t slots[HW_SPRITE_SLOTS];
+            for (uint8_t &s : slots) s = uint8_t(k & 1);
+            for (int from = 0; from < DOTS_PER_LINE; ++from) t.first[k][from] = int16_t(scan_line(k >> 1, slots, from));
+        }
+        return t;
+    }();
+    return table;
+}
+
+// The dots of line `line` at or after `from` where a counted rise of A12
+// happens; the first, or -1.
+int line_rise(const ppu_state *p, int line, int from)
+{
+    const int bg = (p->regs[0] & CTRL_BG_TABLE) ? 1 : 0;
+    if (!(p->regs[0] & CTRL_SPR16)) {
+        const int spr = (p->regs[0] & CTRL_SPR_TABLE) ? 1 : 0;
+        return rises_8x8().first[2 * bg + spr][from];
+    }
+    uint8_t slots[HW_SPRITE_SLOTS];
+    slot_tables(p, line, slots);
+    return scan_line(bg, slots, from);
 }
 
 // The next dot at or after clk in this frame where a listening board sees
