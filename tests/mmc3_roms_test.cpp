@@ -72,17 +72,22 @@ TEST(Mmc6Rom, MmcThreeRulesDifferUnderSubmapper1)
     EXPECT_NE(text.find("Should reload and set IRQ"), std::string::npos) << text;
 }
 
-// Known difference. The counter is clocked at the dot the PPU puts the
-// first sprite pattern address on the bus (A12 rising), as on the chip, but
-// the CPU here samples its IRQ input in the last cycle of an instruction,
-// after that cycle's three dots have run, where the 6502 polls it at the end
-// of the next-to-last cycle; an IRQ raised in those last dots is taken one
-// instruction sooner than on the console. The test tells the IRQ's timing to
-// the CPU cycle, so it sees the scanline 0 IRQ too soon. (Moving the rise two
-// dots later passes the $2000=$08 cases for scanline 0 only: the PPU here
-// also keeps its even/odd frame state while rendering is off, which the
-// console's PPU toggles every frame, so the dot skipped at the end of the
-// pre-render line falls on other frames than the test expects.)
+// Known difference: the cartridge reports "Scanline 0 IRQ should occur
+// later when $2000=$08" and "Failed #2". The counter is clocked at the dot
+// the PPU puts the first sprite pattern address on the bus (A12 rising), as
+// on the chip, but the CPU here executes each instruction at its last cycle
+// and samples its IRQ input there, after that cycle's three dots have run,
+// where the 6502 polls it at the end of the next-to-last cycle: an IRQ raised
+// in those last dots is taken one instruction sooner than on the console, and
+// the test tells the IRQ's time to the CPU cycle. Moving the rise later does
+// not make up for it: two dots later passes scanline 0 with $2000=$08 but
+// fails scanline 1 ("should occur later", #4), three fails scanline 0 the
+// other way (#3). With the PPU's even/odd frame state also toggled while
+// rendering is off (this PPU keeps it then, so the dot skipped at the end of
+// the pre-render line falls on other frames than the console's), two dots
+// later passes every $2000=$08 case and fails the first $2000=$10 one
+// ("Scanline 0 IRQ should occur sooner when $2000=$10", #9), whatever the
+// background rises' own shift.
 TEST(Mmc3RomKnownDifference, ScanlineTimingSeesTheIrqOneCpuCycleEarly)
 {
     const std::string rom = mmc3_rom("4-scanline_timing.nes");
