@@ -385,9 +385,9 @@ inline int16_t mix(const apu_state *a)
 
 } // namespace
 
-void apu_init(apu_state *a)
+void apu_init(apu_state *a, const adev_ops_t *ops)
 {
-    a->adev_ops = adev_default_ops();
+    a->adev_ops = ops ? ops : adev_default_ops();
     a->adev = a->adev_ops->create(6, BUFFER_SAMPLES * 2);
     a->noise.shift = 1;
     apu_reset(a);

@@ -237,6 +237,13 @@ void cart_free(cartridge *cart)
     release_all(cart);
 }
 
+void cart_drop_battery_file(cartridge *cart)
+{
+    std::free(cart->full_path);
+    cart->full_path = nullptr;
+    std::memset(cart->path, 0, sizeof cart->path);
+}
+
 // The image name with ".srm" in place of a ".nes" ending (any case), or with
 // ".srm" appended to any other name.
 std::string cart_srm_name(const char *path)

@@ -138,7 +138,7 @@ void *nes_thread(void *arg)
 }
 
 // Everything of a console but its thread; the cartridge loader's result.
-int console_build(nes_context *nes, const char *path, void *hwnd)
+int console_build(nes_context *nes, const char *path, void *hwnd, const adev_ops_t *audio = nullptr)
 {
     log_open();
     std::memset(static_cast<void *>(nes), 0, sizeof *nes);
@@ -151,7 +151,7 @@ int console_build(nes_context *nes, const char *path, void *hwnd)
     mapper_init(&nes->cart, nes->cbus, nes->pbus, &nes->mapper);
     cpu_init(&nes->cpu, nes->cbus);
     ppu_init(&nes->ppu, hwnd);
-    apu_init(&nes->apu);
+    apu_init(&nes->apu, audio);
     ndb_init(&nes->ndb, nes);
     joypad_init(&nes->pad);
     replay_init(&nes->replay);
@@ -189,6 +189,11 @@ void nes_free(nes_context *nes)
 }
 
 int nes_open(nes_context *nes, const char *path, void *hwnd) { return console_build(nes, path, hwnd); }
+
+int nes_open_with_audio(nes_context *nes, const char *path, void *hwnd, const adev_ops_t *audio)
+{
+    return console_build(nes, path, hwnd, audio);
+}
 
 int nes_run_frame(nes_context *nes)
 {

@@ -53,15 +53,10 @@ inline bool on_emulation_thread(const nes_context *nes)
     return !nes->thread || pthread_equal(pthread_self(), nes->thread);
 }
 
-// A console without an emulation thread, whose frames run on the caller's
-// thread (fuzzers, tests, a front end that owns its frame loop). nes_open
-// returns 1 when the cartridge loaded, 0 when the blank cartridge runs.
-// nes_run_frame serves a pending reset and runs one frame, whatever the pause
-// request says; it returns 0 without running when a played replay is used up.
-// The other nes_* calls work on it as on a threaded console.
-int nes_open(nes_context *nes, const char *path, void *hwnd);
-int nes_run_frame(nes_context *nes);
-void nes_close(nes_context *nes);
+// nes_open (public header) with the APU's buffers handed to the given audio
+// device rather than the one TAVIK_AUDIO chooses, so a front end that takes
+// the samples itself never opens a sound card, not even for a moment.
+int nes_open_with_audio(nes_context *nes, const char *path, void *hwnd, const adev_ops_t *audio);
 
 // Test switch: the PPU runs every dot and the APU every timer step as they
 // come instead of owing them, so a run can be compared with the batched one.
@@ -183,6 +178,10 @@ inline void pbus_writeb(int addr, bus_region *bus, uint8_t v)
 // ---- cartridge -------------------------------------------------------------
 int cart_load(cartridge *cart, const char *path); // 1 loaded, 0 blank cartridge
 void cart_free(cartridge *cart);
+// Forgets where the image came from, so that cart_free writes no battery file
+// (a front end that keeps battery RAM itself); only for a console about to close,
+// since the path is part of a saved state.
+void cart_drop_battery_file(cartridge *cart);
 // The mapper number of an iNES header (bits 7-0) or an NES 2.0 one (bits 11-0).
 int cart_header_mapper(const uint8_t *header);
 void cart_srm_path(const char *path, char out[CART_PATH_MAX]);
@@ -248,7 +247,7 @@ inline void ppu_owe(ppu_state *p, int dots)
 void ppu_build_colors(ppu_state *p, uint8_t mode);
 
 // ---- APU -------------------------------------------------------------------
-void apu_init(apu_state *a);
+void apu_init(apu_state *a, const adev_ops_t *ops = nullptr); // ops none: adev_default_ops()
 void apu_free(apu_state *a);
 void apu_reset(apu_state *a);
 void apu_step(apu_state *a);

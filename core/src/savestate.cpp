@@ -1,5 +1,7 @@
 // Save states: a 28-byte header, the console record image, battery RAM and
-// CHR RAM. A load checks the whole file against this console's cartridge
+// CHR RAM, the same bytes in a file and in a caller's buffer: one serializer
+// and one parser serve both, and the file path adds only its safe write. A
+// load checks the whole state against this console's cartridge
 // before it pauses or touches anything, copies the image's value fields back
 // (never the references), brings every loaded counter and bank number into
 // the range its unit keeps it in, then maps the recorded banks again and
@@ -14,7 +16,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 namespace {
@@ -81,44 +82,68 @@ void fill_header(const cartridge &c, uint8_t out[HEADER_SIZE])
     put32(out + 24, chrram_size(c));
 }
 
-// A state read whole from a file, before anything of the console changes.
-struct loaded_state {
-    int32_t size = 0; // header + image + battery RAM + CHR RAM
-    uint8_t image[NES_IMAGE_SIZE];
-    std::vector<uint8_t> sram, chr;
-};
+// The size of the state this console writes: header, image, PRG RAM and
+// CHR RAM.
+int32_t state_bytes(const cartridge &c) { return HEADER_SIZE + NES_IMAGE_SIZE + sram_size(c) + chrram_size(c); }
 
-bool read_exact(FILE *f, uint8_t *buf, size_t n) { return n == 0 || std::fread(buf, 1, n, f) == n; }
-
-// Reads the state at the start of f. A file that this system did not write
-// for this cartridge is refused with one log line naming the reason.
-bool read_state(const nes_context *nes, FILE *f, const char *path, loaded_state *s)
+// The one serializer of both the file and the memory saves: out holds
+// state_bytes(cart) bytes.
+void write_state(const nes_context *nes, uint8_t *out)
 {
     const cartridge &cart = nes->cart;
-    uint8_t head[HEADER_SIZE], want[HEADER_SIZE];
+    const int32_t sram = sram_size(cart), chr = chrram_size(cart);
+    fill_header(cart, out);
+    image_save(nes, out + HEADER_SIZE);
+    if (sram > 0) std::memcpy(out + HEADER_SIZE + NES_IMAGE_SIZE, cart.sram, size_t(sram));
+    if (chr > 0) std::memcpy(out + HEADER_SIZE + NES_IMAGE_SIZE + sram, chrram(cart), size_t(chr));
+}
+
+// A state checked against this console's cartridge, before anything of the
+// console changes; its parts point into the bytes it was parsed from.
+struct parsed_state {
+    int32_t size = 0; // header + image + battery RAM + CHR RAM
+    const uint8_t *image = nullptr, *sram = nullptr, *chr = nullptr;
+};
+
+// The one parser of both the file and the memory loads: the state at the
+// start of data (size bytes; whatever follows the state is not looked at). A
+// state that this system did not write for this cartridge is refused with
+// one log line naming the source and the reason.
+bool parse_state(const nes_context *nes, const uint8_t *data, size_t size, const char *source, parsed_state *s)
+{
+    const cartridge &cart = nes->cart;
+    uint8_t want[HEADER_SIZE];
     fill_header(cart, want);
+    const int32_t total = state_bytes(cart);
     const char *why = nullptr;
-    if (!read_exact(f, head, HEADER_SIZE) || std::memcmp(head, STATE_MAGIC, sizeof STATE_MAGIC) != 0)
+    if (!data || size < size_t(HEADER_SIZE) || std::memcmp(data, STATE_MAGIC, sizeof STATE_MAGIC) != 0)
         why = "not a save state";
-    else if (std::memcmp(head + 8, want + 8, 12) != 0)
+    else if (std::memcmp(data + 8, want + 8, 12) != 0)
         why = "another version or layout of the state";
-    else if (std::memcmp(head + 20, want + 20, 8) != 0)
+    else if (std::memcmp(data + 20, want + 20, 8) != 0)
         why = "battery or chr ram sizes of another cartridge";
-    if (!why) {
-        s->sram.resize(size_t(sram_size(cart)));
-        s->chr.resize(size_t(chrram_size(cart)));
-        if (!read_exact(f, s->image, NES_IMAGE_SIZE) || !read_exact(f, s->sram.data(), s->sram.size()) ||
-            !read_exact(f, s->chr.data(), s->chr.size()))
-            why = "shorter than its header";
-        else if (std::memcmp(s->image + IMG_CART_HEADER, cart.header, sizeof cart.header) != 0)
-            why = "saved with another cartridge";
-    }
+    else if (size < size_t(total))
+        why = "shorter than its header";
+    else if (std::memcmp(data + HEADER_SIZE + IMG_CART_HEADER, cart.header, sizeof cart.header) != 0)
+        why = "saved with another cartridge";
     if (why) {
-        log_printf("state %s refused: %s\n", path, why);
+        log_printf("state %s refused: %s\n", source, why);
         return false;
     }
-    s->size = HEADER_SIZE + NES_IMAGE_SIZE + int32_t(s->sram.size() + s->chr.size());
+    s->size = total;
+    s->image = data + HEADER_SIZE;
+    s->sram = s->image + NES_IMAGE_SIZE;
+    s->chr = s->sram + sram_size(cart);
     return true;
+}
+
+// Reads from f what a state of this console's cartridge occupies (less when
+// the file is shorter), for parse_state.
+std::vector<uint8_t> read_state_bytes(const nes_context *nes, FILE *f)
+{
+    std::vector<uint8_t> bytes(size_t(state_bytes(nes->cart)));
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
+    return bytes;
 }
 
 // The loaded counters that other units use as positions or loop bounds are
@@ -278,9 +303,55 @@ void audio_after_load(apu_state *a, int32_t old_tick)
 
 int state_check(const nes_context *nes, FILE *f, const char *path)
 {
-    loaded_state s;
-    return read_state(nes, f, path, &s) ? s.size : 0;
+    const std::vector<uint8_t> bytes = read_state_bytes(nes, f);
+    parsed_state s;
+    return parse_state(nes, bytes.data(), bytes.size(), path, &s) ? s.size : 0;
 }
+
+namespace {
+
+// Puts a parsed state into the console, which the caller has stilled.
+void apply_state(nes_context *nes, const parsed_state &s)
+{
+    const cartridge &cart = nes->cart;
+    const int32_t old_tick = nes->apu.sample_tick;
+    const int32_t number = nes->mapper.number;
+    image_load(nes, s.image);
+    if (sram_size(cart) > 0) std::memcpy(cart.sram, s.sram, size_t(sram_size(cart)));
+    if (chrram_size(cart) > 0) std::memcpy(chrram(cart), s.chr, size_t(chrram_size(cart)));
+
+    audio_after_load(&nes->apu, old_tick);
+    apu_after_load(&nes->apu);
+    pad_after_load(&nes->pad);
+    mapper_after_load(&nes->mapper, number);
+    mapper_reapply(&nes->mapper);
+    cpu_after_load(&nes->cpu); // may look at the opcode under pc in the banks just mapped
+    ppu_set_patterns(&nes->ppu); // from the restored PPUCTRL, over the banks just mapped
+    ppu_refresh_derived(&nes->ppu);
+    ppu_after_load(&nes->ppu, s.image);
+
+    // The running record now begins with the loaded state.
+    if (nes->replay.mode == REPLAY_RECORD) replay_restart(&nes->replay);
+}
+
+// Parses the state and, when it is accepted, puts it into the console,
+// stilled for the while; its size, or 0 when refused or the console could
+// not be stilled.
+int load_state(nes_context *nes, const uint8_t *data, size_t size, const char *source)
+{
+    parsed_state s;
+    if (!parse_state(nes, data, size, source, &s)) return 0;
+
+    const pause_result pause = nes_pause_if_running(nes);
+    if (pause == pause_result::held) return 0;
+    apply_state(nes, s);
+    if (pause == pause_result::paused) nes_setrun(nes, 1);
+    return s.size;
+}
+
+} // namespace
+
+int nes_state_size(const nes_context *nes) { return state_bytes(nes->cart); }
 
 int nes_save_game(nes_context *nes, const char *path)
 {
@@ -292,55 +363,39 @@ int nes_save_game(nes_context *nes, const char *path)
         file_abandon(&w);
         return 0;
     }
-    const bool run = pause == pause_result::paused;
+    std::vector<uint8_t> bytes(size_t(state_bytes(nes->cart)));
+    write_state(nes, bytes.data());
+    if (pause == pause_result::paused) nes_setrun(nes, 1);
 
-    const cartridge &cart = nes->cart;
-    uint8_t head[HEADER_SIZE];
-    fill_header(cart, head);
-    uint8_t image[NES_IMAGE_SIZE];
-    image_save(nes, image);
-    const int32_t sram = sram_size(cart), chr = chrram_size(cart);
-    file_put(&w, head, HEADER_SIZE);
-    file_put(&w, image, NES_IMAGE_SIZE);
-    if (sram > 0) file_put(&w, cart.sram, size_t(sram));
-    if (chr > 0) file_put(&w, chrram(cart), size_t(chr));
-
-    if (run) nes_setrun(nes, 1);
+    file_put(&w, bytes.data(), bytes.size());
     if (!file_commit(&w)) return 0;
-    return HEADER_SIZE + NES_IMAGE_SIZE + sram + chr;
+    return int(bytes.size());
+}
+
+int nes_save_state_mem(nes_context *nes, void *buffer, size_t size)
+{
+    const int32_t total = state_bytes(nes->cart);
+    if (!buffer || size < size_t(total)) {
+        log_printf("state not saved: a buffer of %zu bytes, %d needed\n", buffer ? size : size_t(0), int(total));
+        return 0;
+    }
+    const pause_result pause = nes_pause_if_running(nes);
+    if (pause == pause_result::held) return 0;
+    write_state(nes, static_cast<uint8_t *>(buffer));
+    if (pause == pause_result::paused) nes_setrun(nes, 1);
+    return total;
 }
 
 int nes_load_game(nes_context *nes, const char *path)
 {
     FILE *f = std::fopen(path, "rb");
     if (!f) return 0;
-    auto s = std::make_unique<loaded_state>();
-    const bool ok = read_state(nes, f, path, s.get());
+    const std::vector<uint8_t> bytes = read_state_bytes(nes, f);
     std::fclose(f);
-    if (!ok) return 0;
+    return load_state(nes, bytes.data(), bytes.size(), path);
+}
 
-    const pause_result pause = nes_pause_if_running(nes);
-    if (pause == pause_result::held) return 0;
-    const bool run = pause == pause_result::paused;
-
-    const int32_t old_tick = nes->apu.sample_tick;
-    const int32_t number = nes->mapper.number;
-    image_load(nes, s->image);
-    if (!s->sram.empty()) std::memcpy(nes->cart.sram, s->sram.data(), s->sram.size());
-    if (!s->chr.empty()) std::memcpy(chrram(nes->cart), s->chr.data(), s->chr.size());
-
-    audio_after_load(&nes->apu, old_tick);
-    apu_after_load(&nes->apu);
-    pad_after_load(&nes->pad);
-    mapper_after_load(&nes->mapper, number);
-    mapper_reapply(&nes->mapper);
-    cpu_after_load(&nes->cpu); // may look at the opcode under pc in the banks just mapped
-    ppu_set_patterns(&nes->ppu); // from the restored PPUCTRL, over the banks just mapped
-    ppu_refresh_derived(&nes->ppu);
-    ppu_after_load(&nes->ppu, s->image);
-
-    // The running record now begins with the loaded state.
-    if (nes->replay.mode == REPLAY_RECORD) replay_restart(&nes->replay);
-    if (run) nes_setrun(nes, 1);
-    return s->size;
+int nes_load_state_mem(nes_context *nes, const void *buffer, size_t size)
+{
+    return load_state(nes, static_cast<const uint8_t *>(buffer), size, "in memory");
 }

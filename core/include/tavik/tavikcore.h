@@ -12,6 +12,7 @@
 #define TAVIK_TAVIKCORE_H
 
 #include <stdint.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <pthread.h>
 
@@ -379,6 +380,22 @@ typedef struct vdev_host {
 /* ---- console interface ----------------------------------------------- */
 TAVIK_API int  nes_init(nes_context *nes, const char *path, void *hwnd);
 TAVIK_API void nes_free(nes_context *nes);
+/* A console without an emulation thread, for a front end that owns its frame
+   loop (a libretro core, a fuzzer, a test): its frames run on whichever thread
+   calls nes_run_frame, one per call, with the window argument's present
+   callback made once per frame from inside the call.
+   nes_open fills the record as nes_init does, with the sound output nes_init
+   would open; it returns 1 when the cartridge loaded, 0 when the blank
+   cartridge runs instead (the record must still be closed).
+   nes_run_frame serves a pending reset and runs one frame, whatever the
+   pause flags say; it returns 1, or 0 without running when a played replay
+   is used up.
+   nes_close releases what nes_open took (never nes_free on such a record).
+   The other nes_* calls work on it as on a threaded console, from the thread
+   that runs its frames, between two frames. */
+TAVIK_API int  nes_open(nes_context *nes, const char *path, void *hwnd);
+TAVIK_API int  nes_run_frame(nes_context *nes);
+TAVIK_API void nes_close(nes_context *nes);
 TAVIK_API void nes_reset(nes_context *nes);
 TAVIK_API void nes_setrun(nes_context *nes, int run);
 TAVIK_API int  nes_getrun(nes_context *nes);
@@ -408,6 +425,17 @@ typedef struct state_header {
 TAVIK_API const char *nes_header_board(const uint8_t *header, int *mapper);
 TAVIK_API int  nes_save_game(nes_context *nes, const char *path);
 TAVIK_API int  nes_load_game(nes_context *nes, const char *path);
+/* The same states in memory, byte for byte what nes_save_game writes. A
+   front end that keeps states itself (rewind, its own files) sizes its
+   buffer with nes_state_size, which is fixed for a loaded cartridge.
+   nes_save_state_mem returns the bytes written, or 0 (one log line) when the
+   buffer is smaller than the state. nes_load_state_mem returns the bytes the
+   state occupies (bytes after it are not looked at), or 0 when the buffer is
+   refused as a file is (foreign, short, or another cartridge's: one log line,
+   and the console is left exactly as it was). */
+TAVIK_API int  nes_state_size(const nes_context *nes);
+TAVIK_API int  nes_save_state_mem(nes_context *nes, void *buffer, size_t size);
+TAVIK_API int  nes_load_state_mem(nes_context *nes, const void *buffer, size_t size);
 /* Replays: a save state followed by one byte per joypad port read. Both return
    the bytes copied, or -1 (file not opened or not written whole, not a record
    of this cartridge, no running record, or the running record itself); a
