@@ -343,7 +343,7 @@ TEST(DiscreteHeader, NamesTheBoardVariant)
         {"CHR ROM over 8 KB, NES 2.0 submapper 0: NINA-001", "nina001.nes", 0, true,
          {{0x8000, 1}, {0x7FFF, 5}}, {{0x8000, prg(0)}, {0x7FFF, 5}}, {}},
         {"CHR RAM, NES 2.0 submapper 1: NINA-001", "bnrom.nes", 1, true,
-         {{0x8000, 1}, {0x7FFD, 1}, {0x6000, 0x5A}}, {{0x8000, prg(2)}, {0x6000, 0x5A}}, {}},
+         {{0x7FFD, 1}, {0x8000, 0}, {0x6000, 0x5A}}, {{0x8000, prg(2)}, {0x7FFD, 1}, {0x6000, 0x5A}}, {}},
         {"Holy Diver's four-screen bit, NES 2.0 submapper 1: one screen", "irem78_holy_diver.nes", 1, false,
          {{0x8000, 0x08}}, {}, {1, 1, 1, 1}},
         {"no four-screen bit, NES 2.0 submapper 3: Holy Diver", "irem78_cosmo.nes", 3, false,
