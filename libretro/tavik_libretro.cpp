@@ -289,6 +289,12 @@ RETRO_API bool retro_load_game(const struct retro_game_info *info)
         return false;
     }
     g->audio()->apu = &g->nes->apu;
+    // A front end records input movies of its own. The console's running
+    // replay record (a temporary file rewritten at every state load, a byte
+    // appended at every pad read) would only cost a disk write at each rewind
+    // or run-ahead step, so the console runs without one.
+    replay_close(&g->nes->replay);
+    std::memset(g->nes->replay.path, 0, sizeof g->nes->replay.path);
     g->open = true;
     the_game = std::move(g);
     return true;
