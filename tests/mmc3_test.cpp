@@ -109,14 +109,28 @@ uint64_t hash_of(const std::vector<uint32_t> &px)
     return h;
 }
 
+struct split_case {
+    const char *rom;
+    int last_red; // the last line drawn wholly before the switch
+};
+
+void PrintTo(const split_case &c, std::ostream *os) { *os << c.rom; }
+
+class Mmc3Split : public ::testing::TestWithParam<split_case> {};
+
 // The fixture's IRQ comes at the end of line 99 (the counter reloaded with
 // 100 at the pre-render line, then clocked by the sprite fetches of lines
 // 0-99); its handler's switch to the blue bank lands part way into line 100,
 // whose first tiles were fetched before it. So the picture is: lines 0-99
 // red, line 100 red then blue, lines 101-239 blue, every frame the same.
-TEST(Mmc3Split, IrqSwitchesTheBankOnTheChosenLine)
+// With 8x16 sprites, eight transparent sprites of an even tile on lines 20-35 keep A12
+// low there (their fetches are all from $0000), so 16 lines clock nothing
+// and the split comes 16 lines lower.
+TEST_P(Mmc3Split, IrqSwitchesTheBankOnTheChosenLine)
 {
-    SyncConsole con(fixture("mmc3_split.nes"));
+    const split_case &c = GetParam();
+    const int mixed = c.last_red + 1; // the line the switch lands in
+    SyncConsole con(fixture(c.rom));
     ASSERT_TRUE(con.loaded());
     ASSERT_TRUE(con.run(10));
     const std::vector<uint32_t> px = con.frame();
@@ -125,28 +139,35 @@ TEST(Mmc3Split, IrqSwitchesTheBankOnTheChosenLine)
     int last_red = -1, first_blue = H;
     for (int y = 0; y < H && row_is(px, y, red); y++) last_red = y;
     for (int y = H - 1; y >= 0 && row_is(px, y, blue); y--) first_blue = y;
-    EXPECT_EQ(last_red, 99);
-    EXPECT_EQ(first_blue, 101);
-    // Line 100 starts in the old bank and ends in the new one.
-    EXPECT_EQ(px[size_t(100) * W], red);
-    EXPECT_EQ(px[size_t(100) * W + W - 1], blue);
+    EXPECT_EQ(last_red, c.last_red);
+    EXPECT_EQ(first_blue, mixed + 1);
+    // The mixed line starts in the old bank and ends in the new one.
+    EXPECT_EQ(px[size_t(mixed) * W], red);
+    EXPECT_EQ(px[size_t(mixed) * W + W - 1], blue);
 
-    // The following frames: the same picture, line 100 aside (where within
-    // it the switch lands moves by a tile with the instruction the IRQ
-    // interrupts), hashed against the picture the split should draw.
+    // The following frames: the same picture, the mixed line aside (where
+    // within it the switch lands moves by a tile with the instruction the
+    // IRQ interrupts), hashed against the picture the split should draw.
     std::vector<uint32_t> want(size_t(W) * H, blue);
-    std::fill_n(want.begin(), size_t(100) * W, red);
-    auto without_line_100 = [&](std::vector<uint32_t> p) {
-        std::fill_n(p.begin() + size_t(100) * W, W, 0u);
+    std::fill_n(want.begin(), size_t(mixed) * W, red);
+    auto without_mixed = [&](std::vector<uint32_t> p) {
+        std::fill_n(p.begin() + size_t(mixed) * W, W, 0u);
         return hash_of(p);
     };
-    const uint64_t want_hash = without_line_100(want);
-    EXPECT_EQ(without_line_100(px), want_hash);
+    const uint64_t want_hash = without_mixed(want);
+    EXPECT_EQ(without_mixed(px), want_hash);
     for (int f = 0; f < 6; f++) {
         ASSERT_TRUE(con.run_frame());
-        EXPECT_EQ(without_line_100(con.frame()), want_hash) << "frame " << f;
+        EXPECT_EQ(without_mixed(con.frame()), want_hash) << "frame " << f;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Sprites, Mmc3Split,
+                         ::testing::Values(split_case{"mmc3_split.nes", 99}, split_case{"mmc3_split16.nes", 115}),
+                         [](const auto &info) {
+                             std::string n = info.param.rom;
+                             return n.substr(0, n.find('.'));
+                         });
 
 // ---- a state saved mid-frame with the IRQ pending ---------------------------------
 
