@@ -76,9 +76,10 @@ MainWindow::MainWindow(const QString &rom, QWidget *parent)
     setFocusPolicy(Qt::StrongFocus);
     setAcceptDrops(true);
     // The player's settings, before anything they shape is made; a damaged
-    // file is rewritten with what was kept, so it is told about once.
+    // file is rewritten with what was kept, so it is told about once (a
+    // file that cannot be read cannot be written either: one message says so).
     const QString settings_problem = settings_.load();
-    if (!settings_problem.isEmpty()) store_settings();
+    if (!settings_problem.isEmpty()) settings_.save();
     if (settings_.misc.remember_folder) dialogs_->set_folder(settings_.last_folder);
 
     auto *layout = new QVBoxLayout(this);
@@ -586,7 +587,7 @@ void MainWindow::showEvent(QShowEvent *event)
     QWidget::showEvent(event);
     if (sized_) return;
     sized_ = true;
-    size_client(PICTURE_W, PICTURE_H, CMD_SIZE_X1);
+    run_command(CMD_SIZE_X1); // one whole picture in the pixel aspect chosen
     if (!rom_at_start_.isEmpty()) {
         QString rom = rom_at_start_;
         rom_at_start_.clear();

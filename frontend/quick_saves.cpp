@@ -10,6 +10,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QPixmap>
+#include <QProxyStyle>
 #include <QStandardPaths>
 
 namespace tavik {
@@ -18,6 +19,20 @@ namespace {
 constexpr int STEM_MAX = 64; // keeps the slot paths well inside the core's 260 bytes
 constexpr int THUMB_W = 64, THUMB_H = 60;
 }
+
+namespace {
+
+// A menu style whose small icons are the size of the slots' pictures.
+class ThumbnailStyle : public QProxyStyle {
+public:
+    int pixelMetric(PixelMetric metric, const QStyleOption *option, const QWidget *widget) const override
+    {
+        if (metric == PM_SmallIconSize) return THUMB_W;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+};
+
+} // namespace
 
 QString safe_file_stem(const QString &path)
 {
@@ -82,8 +97,10 @@ QString quick_save(nes_context *nes, const QString &cartridge, int slot, const Q
 QuickSavesMenu::QuickSavesMenu(std::function<QString()> cartridge, QWidget *parent)
     : QMenu(QStringLiteral("&Quick Saves"), parent), cartridge_(std::move(cartridge))
 {
-    // Room for the slots' pictures.
-    setStyleSheet(QStringLiteral("QMenu { icon-size: %1px; }").arg(THUMB_W));
+    // Room for the slots' pictures: the menu's icons are as large as they are.
+    auto *style = new ThumbnailStyle;
+    style->setParent(this);
+    setStyle(style);
     connect(this, &QMenu::aboutToShow, this, &QuickSavesMenu::refresh);
     refresh();
 }

@@ -1,7 +1,9 @@
 #include "settings.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <QStringDecoder>
 
 #include <iterator>
 
@@ -74,6 +76,21 @@ private:
     QSettings &s_;
 };
 
+// The file is UTF-8 text: control characters other than tabs and line ends,
+// or bytes that are not UTF-8, mean it was overwritten with something else
+// (the INI parser itself would pass over most of them).
+bool plain_text(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return false;
+    const QByteArray bytes = f.read(1 << 20);
+    for (char c : bytes)
+        if (uchar(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    (void)utf8.decode(bytes);
+    return !utf8.hasError();
+}
+
 // The groups this store owns: rewritten whole, so stray keys in them go.
 const char *const OWN_GROUPS[] = {"video", "sound", "misc", "files"};
 
@@ -95,7 +112,7 @@ QString Settings::load()
     const QFileInfo info(path);
     if (info.exists() && (!info.isFile() || !info.isReadable()))
         return QStringLiteral("The settings file %1 cannot be read: the default settings are used.").arg(path);
-    if (store->status() != QSettings::NoError)
+    if (store->status() != QSettings::NoError || (info.exists() && !plain_text(path)))
         return QStringLiteral("The settings file %1 is damaged: the default settings are used.").arg(path);
 
     Reader r(*store);

@@ -86,14 +86,17 @@ QRect VideoHost::place_picture(QSize client, const VideoSettings &video, bool fu
         }
     }
     if (dw == 0) {
-        // The letterbox: the largest picture of its aspect that fits, as the core computes it.
-        const int aw = video.aspect == PixelAspect::Tv ? PICTURE_W * 8 : PICTURE_W;
-        const int ah = video.aspect == PixelAspect::Tv ? PICTURE_H * 7 : PICTURE_H;
+        // The letterbox: the largest picture of its aspect that fits; with
+        // square pixels as the core computes it, with TV pixels rounded so
+        // that a window of whole TV pictures is filled.
+        const bool tv = video.aspect == PixelAspect::Tv;
+        const int aw = tv ? PICTURE_W * 8 : PICTURE_W;
+        const int ah = tv ? PICTURE_H * 7 : PICTURE_H;
         if (aw * ch > ah * cw) {
             dw = cw;
-            dh = ah * cw / aw;
+            dh = std::min(ch, (ah * cw + (tv ? aw / 2 : 0)) / aw);
         } else {
-            dw = aw * ch / ah;
+            dw = std::min(cw, (aw * ch + (tv ? ah / 2 : 0)) / ah);
             dh = ch;
         }
     }

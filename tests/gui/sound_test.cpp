@@ -40,8 +40,10 @@ int64_t stamps[MAX_STAMPS];
 
 } // namespace
 
-// The SDL2 device's count of samples the output has taken (adev_sdl.cpp).
+// The SDL2 device's count of samples the output has taken, and its volume
+// factor and latency (adev_sdl.cpp).
 uint64_t adev_sdl_delivered_samples(void *dev);
+void adev_sdl_settings(void *dev, int *gain, int *in_flight);
 
 namespace {
 
@@ -190,6 +192,124 @@ private slots:
         qInfo("%zu gaps: median %.2f ms, %.1f %% under 5 ms", gaps.size(), median, short_share * 100.0);
         QVERIFY2(median > 13.0 && median < 20.0, qPrintable(QString::number(median)));
         QVERIFY2(short_share < 0.05, qPrintable(QString::number(short_share)));
+    }
+
+    // The player's volume scales what the sound card is handed, and mute
+    // silences it, from the next callback on; the console keeps its pace.
+    void volumeAndMuteScaleTheOutput()
+    {
+        QTemporaryDir tmp;
+        QVERIFY(tmp.isValid());
+        const QString out = tmp.filePath(QStringLiteral("volume.raw"));
+        auto nes = demo_on_disk_audio(out, on_present);
+        QVERIFY(nes->apu.adev_ops == &adev_sdl_ops);
+        void *dev = nes->apu.adev;
+        nes_setrun(nes.get(), 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        nes_joypad(nes.get(), 0, PAD_A, 1); // the tone
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        nes_sound half{50, 0, 0, ""};
+        QCOMPARE(nes_set_sound(nes.get(), &half), 1);
+        const uint64_t half_from = adev_sdl_delivered_samples(dev);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        nes_sound muted{50, 1, 0, ""};
+        QCOMPARE(nes_set_sound(nes.get(), &muted), 1);
+        int gain = -1, in_flight = -1;
+        adev_sdl_settings(dev, &gain, &in_flight);
+        QCOMPARE(gain, 0);
+        QCOMPARE(in_flight, 6);
+        const uint64_t mute_from = adev_sdl_delivered_samples(dev);
+        const int f0 = frames.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        const int f1 = frames.load();
+        const uint64_t end = adev_sdl_delivered_samples(dev);
+        nes_joypad(nes.get(), 0, PAD_A, 0);
+        nes_free(nes.get());
+        nes_sound whole{100, 0, 0, ""};
+        nes_set_sound(nullptr, &whole);
+
+        QVERIFY2(f1 - f0 > 50, qPrintable(QString::number(f1 - f0))); // muted, it plays on
+        QFile f(out);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray raw = f.readAll();
+        const auto *s = reinterpret_cast<const int16_t *>(raw.constData());
+        const size_t n = size_t(raw.size()) / 2;
+        QVERIFY(n >= end - 4096); // the driver's last writes may still be buffered
+        // A callback under way when a setting changes may play on as it was.
+        const size_t margin = 4096;
+        auto swing = [&](size_t from, size_t to) {
+            int lo = 32767, hi = -32768;
+            for (size_t i = from; i < to && i < n; i++) {
+                lo = std::min(lo, int(s[i]));
+                hi = std::max(hi, int(s[i]));
+            }
+            return hi - lo;
+        };
+        const int full_swing = swing(half_from - 22050, half_from - margin);
+        const int half_swing = swing(half_from + margin, mute_from - margin);
+        qInfo("tone swing %d at full volume, %d at half", full_swing, half_swing);
+        QVERIFY2(full_swing > 4000, qPrintable(QString::number(full_swing)));
+        QVERIFY2(std::abs(half_swing * 2 - full_swing) <= full_swing / 20, qPrintable(QString::number(half_swing)));
+        size_t loud = 0;
+        for (size_t i = mute_from + margin; i < n; i++)
+            if (s[i] != 0) loud++;
+        QCOMPARE(loud, size_t(0));
+        QVERIFY(n > mute_from + margin + 22050);
+    }
+
+    // Another output is opened under the running console, which plays on.
+    // The latency changes how many buffers are filled ahead, at any time.
+    void outputAndLatencyChangeWhileRunning()
+    {
+        QTemporaryDir tmp;
+        QVERIFY(tmp.isValid());
+        auto nes = demo_on_disk_audio(tmp.filePath(QStringLiteral("device.raw")), on_present);
+        QVERIFY(nes->apu.adev_ops == &adev_sdl_ops);
+        void *dev = nes->apu.adev;
+        nes_setrun(nes.get(), 1);
+        char name[256] = {};
+        QVERIFY(nes_sound_output_name(0, name, int(sizeof name)));
+        QVERIFY(name[0] != 0);
+        QVERIFY(!nes_sound_output_name(1000, name + 0, 0));
+        auto still_plays = [&] {
+            const int f0 = frames.load();
+            const uint64_t s0 = adev_sdl_delivered_samples(dev);
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            return frames.load() - f0 > 12 && adev_sdl_delivered_samples(dev) - s0 > 8000;
+        };
+        QVERIFY(still_plays());
+        nes_sound listed{100, 0, 0, ""};
+        nes_sound_output_name(0, listed.device, int(sizeof listed.device));
+        QCOMPARE(nes_set_sound(nes.get(), &listed), 1);
+        QVERIFY(still_plays());
+        // SDL's disk driver opens an output of any name; a real one refuses
+        // a name it does not have, and the default output plays (-1).
+        nes_sound missing{100, 0, 0, "no such output"};
+        const int r = nes_set_sound(nes.get(), &missing);
+        QVERIFY(r == 1 || r == -1);
+        QVERIFY(still_plays());
+        int gain = 0, in_flight = 0;
+        for (int buffers : {2, 16, 3, 0}) {
+            nes_sound latency{100, 0, buffers, ""};
+            QCOMPARE(nes_set_sound(nes.get(), &latency), 1);
+            adev_sdl_settings(dev, &gain, &in_flight);
+            QCOMPARE(in_flight, buffers ? buffers : 6);
+            QCOMPARE(gain, 256);
+            // A lower latency first lets the buffers already ahead play out.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            QVERIFY2(still_plays(), qPrintable(QStringLiteral("%1 buffers").arg(buffers)));
+        }
+        nes_free(nes.get());
+        // Kept for the outputs opened later.
+        nes_sound later{70, 0, 4, ""};
+        QCOMPARE(nes_set_sound(nullptr, &later), 0);
+        auto next = demo_on_disk_audio(tmp.filePath(QStringLiteral("next.raw")), on_present);
+        adev_sdl_settings(next->apu.adev, &gain, &in_flight);
+        QCOMPARE(gain, 70 * 256 / 100);
+        QCOMPARE(in_flight, 4);
+        nes_free(next.get());
+        nes_sound whole{100, 0, 0, ""};
+        nes_set_sound(nullptr, &whole);
     }
 
     // Without a sound card the clock paces the console to real time.
