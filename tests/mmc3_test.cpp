@@ -87,6 +87,28 @@ INSTANTIATE_TEST_SUITE_P(Boards, Mmc3Fixture, ::testing::ValuesIn(fixture_cases)
                              return n.substr(0, n.find('.'));
                          });
 
+// A four-screen cartridge keeps its four nametables whatever $A000 says:
+// the banks fixture with the header's four-screen bit reads back what it
+// wrote to each nametable alone.
+TEST(Mmc3FourScreen, MirroringRegisterLeavesTheNametables)
+{
+    TempDir dir;
+    std::vector<uint8_t> rom = read_bytes(fixture("mmc3_banks.nes"));
+    ASSERT_GT(rom.size(), 16u);
+    rom[6] |= 0x08; // four-screen
+    const std::string path = dir.file("four.nes");
+    write_bytes(path, rom);
+    SyncConsole con(path);
+    ASSERT_TRUE(run_to_done(con));
+    EXPECT_EQ(peek(con, 0x330), 0x00) << "$2800 is not $2000";
+    EXPECT_EQ(peek(con, 0x331), 0x00) << "$2C00 is not $2400";
+    EXPECT_EQ(peek(con, 0x332), 0x22) << "$2400 keeps its own byte";
+    EXPECT_EQ(peek(con, 0x333), 0x00) << "$2C00 is not $2800";
+    // The banks and RAM are the MMC3's as before.
+    EXPECT_EQ(peek(con, 0x300), 0xA2);
+    EXPECT_EQ(peek(con, 0x340), 0x55);
+}
+
 // ---- the split screen ----------------------------------------------------------
 
 constexpr int W = SyncConsole::WIDTH, H = SyncConsole::HEIGHT;
