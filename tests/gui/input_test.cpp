@@ -268,6 +268,8 @@ private slots:
         QTest::newRow("Tab") << int(Qt::Key_Tab) << QStringLiteral("cannot drive a joypad");
         QTest::newRow("Alt") << int(Qt::Key_Alt) << QStringLiteral("cannot drive a joypad");
         QTest::newRow("a window shortcut") << int(Qt::Key_F7) << QStringLiteral("shortcut of the main window");
+        QTest::newRow("quick load F5") << int(Qt::Key_F5) << QStringLiteral("shortcut of the main window");
+        QTest::newRow("screenshot F12") << int(Qt::Key_F12) << QStringLiteral("shortcut of the main window");
     }
     void refusedAndCancelledCaptures()
     {
@@ -333,7 +335,7 @@ private slots:
         QTest::addColumn<int>("key");
         for (int key : {int(Qt::Key_G), int(Qt::Key_Comma), int(Qt::Key_Semicolon), int(Qt::Key_Backslash),
                         int(Qt::Key_Equal), int(Qt::Key_Slash), int(Qt::Key_QuoteDbl), int(Qt::Key_Plus),
-                        int(Qt::Key_Space), int(Qt::Key_Shift), int(Qt::Key_Control), int(Qt::Key_F5),
+                        int(Qt::Key_Space), int(Qt::Key_Shift), int(Qt::Key_Control), int(Qt::Key_Insert),
                         int(Qt::Key_Return), int(Qt::Key_Up), 0x41F /* Cyrillic Pe */, 0})
             QTest::newRow(qPrintable(key_to_setting(key))) << key;
     }
