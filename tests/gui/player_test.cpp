@@ -167,7 +167,11 @@ private slots:
         qputenv("XDG_DATA_HOME", QFile::encodeName(xdg.filePath(QStringLiteral("data"))));
         QVERIFY(Settings::file_path().startsWith(xdg.filePath(QStringLiteral("config/tavik/tavikemu"))));
     }
-    void init() { QFile::remove(Settings::file_path()); }
+    void init()
+    {
+        QFile::remove(Settings::file_path());
+        QDir(Settings::file_path()).removeRecursively(); // left by a failed test of an unreadable file
+    }
     void cleanup() { w.reset(); }
 
     // ---- the settings file ----------------------------------------------------------------
