@@ -804,3 +804,46 @@ TEST(Libretro, RefusesWhatIsNotACartridge)
     fe.run_frames(3);
     EXPECT_EQ(fe.video_calls(), 1);
 }
+
+// The front end records input movies of its own: the core keeps no running
+// replay record, so a load, rewind or run-ahead step writes no file.
+TEST(Libretro, WritesNoFilesOfItsOwn)
+{
+    TempDir dir;
+    const fs::path rom = dir.path / "game.nes";
+    fs::copy_file(fixture("savestate.nes"), rom);
+    const fs::path temp = dir.path / "temp";
+    fs::create_directory(temp);
+    struct EnvFor {
+        std::string name, old;
+        bool had;
+        EnvFor(const char *n, const std::string &v) : name(n)
+        {
+            const char *o = std::getenv(n);
+            had = o != nullptr;
+            if (had) old = o;
+            setenv(n, v.c_str(), 1);
+        }
+        ~EnvFor()
+        {
+            if (had) setenv(name.c_str(), old.c_str(), 1);
+            else unsetenv(name.c_str());
+        }
+    } temp_env("TEMP", temp.string()), tmpdir_env("TMPDIR", temp.string());
+
+    FrontEnd fe;
+    REQUIRE_CORE(fe);
+    ASSERT_TRUE(fe.load(rom.string()));
+    fe.run_frames(20, busy_input);
+    const std::vector<uint8_t> state = fe.serialize();
+    for (int i = 0; i < 10; i++) {
+        fe.run(busy_input(i));
+        ASSERT_TRUE(fe.retro_unserialize(state.data(), state.size()));
+    }
+    EXPECT_TRUE(fs::is_empty(temp)) << fs::directory_iterator(temp)->path();
+    fe.unload();
+    std::vector<std::string> left;
+    for (const auto &e : fs::directory_iterator(dir.path)) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"game.nes", "temp"}));
+}
