@@ -44,6 +44,11 @@ install(SCRIPT ${CMAKE_BINARY_DIR}/tavik_write_pc.cmake)
 install(FILES ${TAVIK_DIST_DIR}/man/tavik-run.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 if(TARGET tavikemu)
+  # The window's icon: the installed PNG files, relative to the program.
+  file(RELATIVE_PATH tavik_bin_to_icons "${CMAKE_INSTALL_FULL_BINDIR}"
+       "${CMAKE_INSTALL_FULL_DATADIR}/icons/hicolor")
+  target_compile_definitions(tavikemu PRIVATE TAVIK_APP_ID="${TAVIK_APP_ID}"
+                                              TAVIK_BIN_TO_ICONS="${tavik_bin_to_icons}")
   set_target_properties(tavikemu PROPERTIES
     INSTALL_RPATH "\$ORIGIN/${tavik_bin_to_lib}/tavik;\$ORIGIN/${tavik_bin_to_lib}")
   install(TARGETS tavikemu RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -4,6 +4,8 @@
 #include "quit_on_signal.h"
 
 #include <QApplication>
+#include <QFileInfo>
+#include <QIcon>
 
 #define SDL_MAIN_HANDLED // main stays the program's own
 #include <SDL.h>
@@ -15,9 +17,26 @@ int main(int argc, char **argv)
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("tavikemu"));
+    // The installed desktop entry (dist/): the desktop matches the window to
+    // the entry by this name.
+    QGuiApplication::setDesktopFileName(QStringLiteral(TAVIK_APP_ID));
     tavik::QuitOnSignal quit_on_signal;
     const QStringList args = QApplication::arguments();
     tavik::MainWindow window(args.size() > 1 ? args.at(1) : QString());
+    // Installed, the window takes the entry's icon: from the icon theme, or
+    // else from the hicolor folder of the prefix tavikemu is in. From the
+    // build folder it keeps its own.
+    QIcon files;
+    const QString icons = QApplication::applicationDirPath() + QStringLiteral("/" TAVIK_BIN_TO_ICONS "/");
+    for (int size : {16, 32, 48, 64, 128, 256}) {
+        const QString png = icons + QStringLiteral("%1x%1/apps/" TAVIK_APP_ID ".png").arg(size);
+        if (QFileInfo::exists(png)) files.addFile(png, QSize(size, size));
+    }
+    const QIcon icon = QIcon::fromTheme(QStringLiteral(TAVIK_APP_ID), files);
+    if (!icon.isNull()) {
+        QApplication::setWindowIcon(icon);
+        window.setWindowIcon(icon);
+    }
     window.show();
     return QApplication::exec();
 }
