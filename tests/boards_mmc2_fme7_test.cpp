@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -476,6 +477,8 @@ struct FixtureCase {
     std::vector<Expect> expects;
 };
 
+void PrintTo(const FixtureCase &c, std::ostream *os) { *os << c.rom; }
+
 class LatchBoardFixture : public ::testing::TestWithParam<FixtureCase> {};
 
 // The program switches what the board offers and stores what it reads back.
@@ -602,6 +605,8 @@ struct LatchPicture {
     std::vector<LatchRow> rows;
 };
 
+void PrintTo(const LatchPicture &c, std::ostream *os) { *os << c.rom; }
+
 class LatchPictureTest : public ::testing::TestWithParam<LatchPicture> {};
 
 // The fixtures' tile rows 01 01 FE 01 01 FD 01 01 (see mmc2_latch.inc): a
@@ -681,6 +686,8 @@ struct StateCase {
     const char *rom;
     int frames; // run before the save
 };
+
+void PrintTo(const StateCase &c, std::ostream *os) { *os << c.rom << " after " << c.frames << " frames"; }
 
 class LatchBoardState : public ::testing::TestWithParam<StateCase> {};
 
