@@ -551,7 +551,7 @@ private slots:
         QCOMPARE(menu->actions().size(), 10);
         QCOMPARE(menu->actions()[0]->text(), QStringLiteral("&1 game 5.nes"));
         QCOMPARE(menu->actions()[9]->text(), QStringLiteral("1&0 ") + QFileInfo(expected[9]).fileName());
-        // A file gone is dropped from the menu and the file.
+        // A file gone is dropped from the menu and the list.
         QVERIFY(QFile::remove(roms[11]));
         menu->refresh();
         QCOMPARE(menu->actions().size(), 9);
