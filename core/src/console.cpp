@@ -88,6 +88,7 @@ void run_frame(nes_context *nes)
     apu_catch_up(apu);
     update_lines(nes); // the lines as the last dots and step left them
     joypad_turbo(&nes->pad);
+    std::atomic_ref<uint64_t>(nes->frames).store(nes->frames + 1, std::memory_order_relaxed);
 }
 
 // The video device re-presents the last picture with the current text; the

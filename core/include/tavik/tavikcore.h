@@ -353,6 +353,10 @@ typedef struct nes_context {
     replay_state replay;
     ndb_state    ndb;
     uint8_t      vram[4096];    /* four 1 KB nametables */
+    /* Not in the record image: frames run since the console was opened (a
+       reset or a loaded state keeps counting), for a front end's speed and
+       frame readouts; written by the thread that runs the frames. */
+    uint64_t     frames;
 } nes_context;
 
 /* ---- video host -------------------------------------------------------
@@ -469,6 +473,11 @@ TAVIK_API uint8_t  bus_readb(bus_region *bus, int addr);
 TAVIK_API uint16_t bus_readw(bus_region *bus, int addr);
 TAVIK_API void     bus_writeb(bus_region *bus, int addr, uint8_t value);
 TAVIK_API void     bus_writew(bus_region *bus, int addr, uint16_t value);
+/* The byte at addr without the side effects of a read: a register port gives
+   the last byte written to (or latched by) its register, so a debugger can
+   look at $2002 or $4016 without clearing the vertical blank flag or moving
+   the joypad's read index; a read callback is not called. */
+TAVIK_API uint8_t  bus_peekb(bus_region *bus, int addr);
 
 /* ---- debugger interface ---------------------------------------------
  * Every ndb_* call takes the address of the console's ndb_state (&nes->ndb).
