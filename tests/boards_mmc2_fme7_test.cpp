@@ -614,18 +614,23 @@ class LatchPictureTest : public ::testing::TestWithParam<LatchPicture> {};
 // 3), the tiles after it from the bank the flip selects. Lines 40 and 43 are
 // drawn from the $0000 half, where the MMC2 flips only on row 0 of a tile:
 // on line 43 its latch stays FD all along. Lines 160 and 163 are drawn from
-// the $1000 half, whose banks show the colours the other way round.
+// the $1000 half, whose banks show the colours the other way round. A
+// ninth sprite of tile $FE on lines 50-57 flips nothing: the PPU fetches
+// eight sprites' patterns a line.
 TEST_P(LatchPictureTest, TilesAfterFdAndFeShowTheirBank)
 {
     const LatchPicture &c = GetParam();
     const std::string rom = fixture(c.rom);
     TAVIK_REQUIRE_ROM(rom);
     SyncConsole con(rom);
-    ASSERT_TRUE(con.run(6));
-    for (const LatchRow &r : c.rows)
-        for (int t = 0; t < 8; t++)
-            EXPECT_EQ(colour(con.ctx(), r.colours[t]), con.frame()[size_t(r.line) * 256 + t * 8 + 4])
-                << "line " << r.line << ", tile " << t;
+    ASSERT_TRUE(con.run(5));
+    for (int f = 0; f < 6; f++) {
+        ASSERT_TRUE(con.run(1));
+        for (const LatchRow &r : c.rows)
+            for (int t = 0; t < 8; t++)
+                EXPECT_EQ(colour(con.ctx(), r.colours[t]), con.frame()[size_t(r.line) * 256 + t * 8 + 4])
+                    << "frame " << f << ", line " << r.line << ", tile " << t;
+    }
 }
 
 const LatchPicture latch_pictures[] = {

@@ -46,6 +46,7 @@ constexpr uint8_t SPR_BEHIND = 0x40;  // OAM attribute bit 5
 constexpr uint8_t SPR_PALETTE = 0x30; // OAM attribute bits 1-0
 constexpr uint8_t SPR_DONE = 0x08;    // all 8 pixels drawn (bits 2-0 count them)
 constexpr int SPRITES_PER_LINE = 16;
+constexpr int PPU_SPRITE_FETCHES = 8; // the sprites of a line whose patterns the PPU itself fetches
 
 // OAM attribute bits
 constexpr uint8_t OAM_VFLIP = 0x80;
@@ -206,7 +207,9 @@ __attribute__((noinline)) void evaluate_sprites(ppu_state *p)
             uint8_t *e = p->sprite_buf[count++];
             e[SPR_PLANE0] = r[0];
             e[SPR_PLANE1] = r[8];
-            if (p->watch_fetch) [[unlikely]] watch_fetch(p, addr);
+            // A board watching the fetches sees the PPU's eight, not the
+            // ones this renderer adds to draw more sprites on a line.
+            if (p->watch_fetch && count <= PPU_SPRITE_FETCHES) [[unlikely]] watch_fetch(p, addr);
             e[SPR_FLAGS] = uint8_t(((s[2] & 0x60) << 1) | ((s[2] & 3) << 4));
             e[SPR_DOT] = s[3];
         }
