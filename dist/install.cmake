@@ -32,6 +32,9 @@ file(RELATIVE_PATH tavik_bin_to_lib "${CMAKE_INSTALL_FULL_BINDIR}" "${CMAKE_INST
 # tavik-run links the core statically and loads libtavikvideo.so by name for
 # --video; dlopen searches the calling program's RUNPATH.
 set_target_properties(tavik-run PROPERTIES INSTALL_RPATH "\$ORIGIN/${tavik_bin_to_lib}/tavik")
+# The sanitizers' runtime intercepts dlopen, which then searches its RUNPATH,
+# not the program's: tavik-run also tries the private folder by its path.
+target_compile_definitions(tavik-run PRIVATE TAVIK_BIN_TO_PRIVATE_LIBDIR="${tavik_bin_to_lib}/tavik")
 
 install(TARGETS tavik-run RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS tavikcore
