@@ -189,6 +189,15 @@ DebuggerWindow::DebuggerWindow(nes_context *console, QWidget *parent)
     connect(list_, &QAbstractItemView::doubleClicked, this, [this] { command(CMD_EDIT); });
     editor_->raise(); // the in-place editor shows over the list
 
+    // The memory and system info panes are widgets over the PPU pane's area.
+    const QRect widget_pane_area(PPU_PANE_X, PPU_PANE_Y, PPU_PANE_W, PPU_PANE_H);
+    mem_pane_ = new MemoryPane(nes_, tools_, this);
+    mem_pane_->setGeometry(widget_pane_area);
+    mem_pane_->hide();
+    info_pane_ = new SystemInfoPane(nes_, tools_, this);
+    info_pane_->setGeometry(widget_pane_area);
+    info_pane_->hide();
+
     connect(&timer1_, &QTimer::timeout, this, &DebuggerWindow::tick);
     timer1_.start(TICK_MS);
     timer2_.setSingleShot(true);
@@ -316,11 +325,22 @@ void DebuggerWindow::command(int id)
     case ID_DEBUG_CPU:
         pane_ = PANE_CPU;
         set_cpu_controls_shown(true);
+        show_widget_panes();
         update();
         break;
     case ID_DEBUG_PPU:
         pane_ = PANE_PPU;
         set_cpu_controls_shown(false);
+        show_widget_panes();
+        update();
+        break;
+    case ID_DEBUG_MEM:
+    case ID_SYSTEM_INFO:
+        pane_ = id == ID_DEBUG_MEM ? PANE_MEM : PANE_INFO;
+        set_cpu_controls_shown(false);
+        if (pane_ == PANE_INFO) info_pane_->reload(); // the checksums of the ROM data as it is now
+        else mem_pane_->refresh();
+        show_widget_panes();
         update();
         break;
     case ID_ADD_WATCH: {
@@ -372,7 +392,7 @@ void DebuggerWindow::command(int id)
     case CMD_SELECT_ALL: list_->selectAll(); break;
     case CMD_COPY: copy_rows(); break;
     case CMD_EDIT: start_edit(); break;
-    default: break; // debug apu, debug mem, debug joystick, system info, dumper/modifier
+    default: break; // debug apu, debug joystick, dumper/modifier
     }
 }
 
@@ -385,9 +405,23 @@ void DebuggerWindow::first_tick()
     pane_ = PANE_CPU;
 }
 
+void DebuggerWindow::show_widget_panes()
+{
+    mem_pane_->setVisible(pane_ == PANE_MEM);
+    info_pane_->setVisible(pane_ == PANE_INFO);
+}
+
 void DebuggerWindow::tick()
 {
     if (!attached_) return;
+    if (pane_ == PANE_MEM) {
+        mem_pane_->refresh();
+        return;
+    }
+    if (pane_ == PANE_INFO) {
+        info_pane_->refresh();
+        return;
+    }
     if (pane_ == PANE_PPU) {
         paint_ppu_pane(pane_image_, tools_, nes_, hover_);
         update(QRect(PPU_PANE_X, PPU_PANE_Y, PPU_PANE_W, PPU_PANE_H));

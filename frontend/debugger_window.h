@@ -10,7 +10,9 @@
 
 #include "disasm_list.h"
 #include "find_dialog.h"
+#include "memory_pane.h"
 #include "panes.h"
+#include "system_info_pane.h"
 
 #include <tavik/tavikcore.h>
 
@@ -62,7 +64,7 @@ enum DebuggerId : int {
     CMD_EDIT = 32775,
 };
 
-enum Pane : int { PANE_CPU = 0, PANE_PPU = 1, PANE_NONE = 2 };
+enum Pane : int { PANE_CPU = 0, PANE_PPU = 1, PANE_NONE = 2, PANE_MEM = 3, PANE_INFO = 4 };
 
 class DebuggerWindow : public QWidget {
     Q_OBJECT
@@ -88,6 +90,8 @@ public:
     const ndb_dasm_buffer *dasm() const { return dasm_.get(); }
     const QString &find_text() const { return find_text_; }
     FindDialog *find_dialog() const { return find_dialog_; }
+    MemoryPane *memory_pane() const { return mem_pane_; }
+    SystemInfoPane *system_info_pane() const { return info_pane_; }
     // The list's context menu (menu 131's popup), its commands bound here.
     QMenu *make_context_menu();
 
@@ -123,6 +127,7 @@ private:
     void show_context_menu(const QPoint &pos);
     bool list_key(QKeyEvent *event);
     void set_cpu_controls_shown(bool shown);
+    void show_widget_panes();
     void detach();
 
     ndb_state *ndb() const { return &nes_->ndb; }
@@ -150,6 +155,8 @@ private:
     QLineEdit *steps_edit_ = nullptr;
     QCheckBox *auto_redasm_ = nullptr;
     QPointer<FindDialog> find_dialog_;
+    MemoryPane *mem_pane_ = nullptr;
+    SystemInfoPane *info_pane_ = nullptr;
     MessageFn message_;
 };
 
