@@ -518,6 +518,58 @@ TEST(DiscreteReset, KeepsWhatTheRegistersMap)
     }
 }
 
+// ---- odd images and crafted registers ------------------------------------------
+
+// An image with one 16 KB PRG bank (and at most 8 KB of CHR ROM) under a
+// board made for more: every write to every register, and registers a
+// crafted state could hold, map that one bank wherever a bank goes.
+TEST(DiscreteOddImage, BanksWrapToWhatTheImageHas)
+{
+    const char *roms[] = {"axrom.nes",    "color_dreams.nes",      "cprom.nes",    "bnrom.nes",
+                          "nina001.nes",  "gxrom.nes",             "camerica.nes", "camerica_firehawk.nes",
+                          "unrom180.nes", "irem78_cosmo.nes",      "action53.nes"};
+    for (const char *name : roms) {
+        SCOPED_TRACE(name);
+        TAVIK_REQUIRE_ROM(fixture(name));
+        TempDir dir;
+        std::vector<uint8_t> b = read_bytes(fixture(name));
+        ASSERT_GE(b.size(), 16u);
+        const bool chr_rom = b[5] != 0;
+        std::vector<uint8_t> img(b.begin(), b.begin() + 16 + 16384); // header and the first bank
+        img[4] = 1;
+        if (chr_rom) {
+            img[5] = 1;
+            for (int j = 0; j < 2; j++) img.insert(img.end(), 4096, chr(j));
+        }
+        const std::string rom = dir.file(name);
+        write_bytes(rom, img);
+        SyncConsole con(rom);
+        ASSERT_TRUE(con.loaded());
+        nes_context *nes = con.ctx();
+        auto check = [&](const char *how, int v) {
+            SCOPED_TRACE(std::string(how) + " " + std::to_string(v));
+            for (int a : {0x8000, 0xC000}) ASSERT_EQ(prg(0), bus_peekb(nes->cbus, a)) << std::hex << a;
+            if (chr_rom) {
+                for (int a : {0x0000, 0x1000}) {
+                    const uint8_t t = bus_peekb(nes->pbus, a);
+                    ASSERT_TRUE(t == chr(0) || t == chr(1)) << std::hex << a << ": " << int(t);
+                }
+            }
+        };
+        for (int v = 0; v < 256; v++) {
+            for (int sel : {0x00, 0x01, 0x80, 0x81}) {
+                cbus_writeb(0x5000, nes->cbus, uint8_t(sel)); // Action 53's register number
+                cbus_writeb(0x8000, nes->cbus, uint8_t(v));
+            }
+            for (int a : {0x9000, 0xC000, 0x7FFD, 0x7FFE, 0x7FFF}) cbus_writeb(a, nes->cbus, uint8_t(v));
+            check("written", v);
+            std::memset(nes->mapper.board_regs, v, sizeof nes->mapper.board_regs);
+            mapper_reapply(&nes->mapper);
+            check("crafted", v);
+        }
+    }
+}
+
 // ---- boards tavik lacks ------------------------------------------------------------
 
 // A cartridge of a board without support is named in the log and runs as
