@@ -532,6 +532,32 @@ TAVIK_API int  ndb_dasm_pc2instn(ndb_state *ndb, ndb_dasm_buffer *buffer, int ad
 TAVIK_API void ndb_dump_info(ndb_state *ndb, int type, char *text);
 TAVIK_API void ndb_dump_ppu(ndb_state *ndb, uint32_t *pixels, int width, int height, int stride);
 
+/* ---- symbols ----------------------------------------------------------
+ * Names and comments for addresses, read from the files beside a cartridge:
+ * "<rom without extension>.dbg" (ld65 --dbgfile) and the label files
+ * "<rom>.N.nl" (16 KB PRG bank N) and "<rom>.ram.nl", lines
+ * "$ADDR#name#comment#". A name of code or data in PRG ROM is given only
+ * while the board maps its bank at the address. A damaged file is ignored
+ * with one log line (ndb_symbols_error says which); none stops a cartridge.
+ */
+typedef struct ndb_symbols ndb_symbols;
+/* The table of whatever files exist (possibly empty); null only when out of
+   memory. Free with ndb_symbols_free. */
+TAVIK_API ndb_symbols *ndb_symbols_load(const char *rom_path);
+TAVIK_API void        ndb_symbols_free(ndb_symbols *symbols);
+TAVIK_API int         ndb_symbols_count(const ndb_symbols *symbols); /* named addresses */
+/* "" or the message about the first damaged file (owned by the table). */
+TAVIK_API const char *ndb_symbols_error(const ndb_symbols *symbols);
+/* The name or source comment at a CPU address, or null (owned by the table).
+   ndb may be null: then $8000-$FFFF names of banked code are not found. */
+TAVIK_API const char *ndb_symbol_name(const ndb_symbols *symbols, ndb_state *ndb, int address);
+TAVIK_API const char *ndb_symbol_comment(const ndb_symbols *symbols, ndb_state *ndb, int address);
+/* The instruction at pc (its three bytes in opcode) with the name of its
+   operand's address in place of the number: 1 when text was written, 0 when
+   the operand has no name (text untouched). */
+TAVIK_API int ndb_symbols_asm(const ndb_symbols *symbols, ndb_state *ndb, int pc, const uint8_t *opcode, char *text,
+                              size_t size);
+
 #ifdef __cplusplus
 }
 #endif
