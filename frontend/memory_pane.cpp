@@ -351,7 +351,9 @@ HexView::HexView(MemoryPane *pane, QScrollBar *scroll, QWidget *parent) : QWidge
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
     const QFontMetrics fm(font());
-    char_w_ = std::max(1, fm.horizontalAdvance(QLatin1Char('0')));
+    // A string's advance, not a character's: the pane font's letter spacing
+    // (which makes its cells 8 pixels) counts only between characters drawn.
+    char_w_ = std::max(1, fm.horizontalAdvance(QStringLiteral("0000000000000000")) / 16);
     row_h_ = std::max(1, fm.height());
     ascent_ = fm.ascent();
 }

@@ -107,6 +107,7 @@ class HexView : public QWidget {
 public:
     HexView(MemoryPane *pane, QScrollBar *scroll, QWidget *parent);
     int row_height() const { return row_h_; }
+    int char_width() const { return char_w_; }
     int rows_shown() const;
     // The byte under a view position, or -1.
     int byte_at(const QPoint &pos) const;

@@ -216,7 +216,10 @@ private slots:
         QVERIFY(pane()->go_to(QStringLiteral("0200")));
         const QImage shot = pane()->view()->grab().toImage();
         const int row_h = pane()->view()->row_height();
-        const int char_w = QFontMetrics(pane()->view()->font()).horizontalAdvance(QLatin1Char('0'));
+        const int char_w = pane()->view()->char_width();
+        // The rows' text is laid out in the same cells as the marks.
+        QCOMPARE(QFontMetrics(pane()->view()->font()).horizontalAdvance(pane()->row_text(0x20)),
+                 char_w * pane()->row_text(0x20).size());
         // Address (4), two spaces, then byte 1 three characters on; line 0 is the header.
         const QPoint cell(2 + (4 + 2 + 3) * char_w + 1, (1 + 0x20 - pane()->top_row()) * row_h + 1);
         QCOMPARE(pane()->view()->byte_at(cell), 0x0201);
