@@ -622,7 +622,8 @@ void DebuggerWindow::find_next(const QString &text, bool down)
         const DisasmModel *m = list_->rows();
         for (; r >= 0 && r < n; r += step) {
             const QString line = (m->text(r, COL_PC) + QLatin1Char('|') + m->text(r, COL_OPCODE) + QLatin1Char('|') +
-                                  m->text(r, COL_ASM) + QLatin1Char('|') + m->text(r, COL_COMMENTS))
+                                  m->text(r, COL_ASM) + QLatin1Char('|') + m->text(r, COL_COMMENTS) +
+                                  QLatin1Char('|') + m->label(r))
                                      .toUpper();
             if (line.contains(needle)) {
                 list_->select_row(r);

@@ -267,6 +267,7 @@ void MainWindow::open_debugger()
     }
     if (!isFullScreen()) move(0, 0);
     auto *d = new DebuggerWindow(&nes_); // top level, no parent
+    d->list()->rows()->set_symbols(symbols_.get(), &nes_.ndb); // before its first fill
     d->setAttribute(Qt::WA_DeleteOnClose);
     if (QScreen *screen = QGuiApplication::primaryScreen()) {
         const QRect s = screen->availableGeometry();
@@ -375,6 +376,11 @@ bool MainWindow::open_rom_path(const QString &path)
     shutdown_console();
     std::memset(static_cast<void *>(&nes_), 0, sizeof nes_);
     nes_init(&nes_, name, video_->host());
+    // Symbols beside the cartridge; a damaged file is told once and skipped,
+    // and the cartridge runs all the same.
+    symbols_.reset(ndb_symbols_load(name));
+    if (symbols_ && *ndb_symbols_error(symbols_.get()))
+        dialogs_->tell(this, QString::fromUtf8(ndb_symbols_error(symbols_.get())));
     console_live_ = true;
     input_->set_console(&nes_); // the buttons held now, on the new console
     blank_cartridge_ = false;

@@ -48,6 +48,7 @@ public:
     bool menu_bar_shown() const { return menu_shown_; }
     QAction *action(int id) const { return actions_.value(id); }
     DebuggerWindow *debugger() const { return debugger_; }
+    const ndb_symbols *symbols() const { return symbols_.get(); }
     const QString &last_save_path() const { return last_save_; }
     const QString &last_replay_path() const { return last_replay_; }
     void set_dialogs(std::unique_ptr<UserDialogs> dialogs)
@@ -146,6 +147,8 @@ private:
     QRect windowed_geometry_;
     std::unique_ptr<UserDialogs> dialogs_;
     QPointer<DebuggerWindow> debugger_; // the debugger window over this console, while open
+    // The names beside the running cartridge, for the debugger's list.
+    std::unique_ptr<ndb_symbols, void (*)(ndb_symbols *)> symbols_{nullptr, ndb_symbols_free};
     Settings settings_;
     RecentMenu *recent_menu_ = nullptr;
     QuickSavesMenu *quick_saves_menu_ = nullptr;

@@ -75,20 +75,30 @@ bool parse_hex(const std::string &s, unsigned long max, unsigned long *out)
 
 // The program ROM as mapped at power-on, walked from the reset, NMI and IRQ
 // vectors: one line per instruction, "ADDR  BYTES     TEXT", in address order.
-void print_disassembly(nes_context *nes)
+void print_disassembly(nes_context *nes, const std::string &rom)
 {
     ndb_state *d = &nes->ndb;
     auto buf = std::make_unique<ndb_dasm_buffer>();
     ndb_dasm_nes_rom_begin(d, buf.get());
     for (int vector : {0xFFFC, 0xFFFA, 0xFFFE}) ndb_dasm_nes_rom_entry(d, buf.get(), bus_readw(nes->cbus, vector));
     int count = ndb_dasm_nes_rom_done(d, buf.get());
+    // Symbols beside the cartridge, as the debugger window shows them: a
+    // label on a line of its own, names in operands, source comments after.
+    std::unique_ptr<ndb_symbols, void (*)(ndb_symbols *)> syms(ndb_symbols_load(rom.c_str()), ndb_symbols_free);
     for (int i = 0; i < count; i++) {
         const dasm_entry &e = buf->entries[i];
         char bytes[12];
         int n = 0;
         for (int j = 0; j < e.len && j < 3; j++)
             n += std::snprintf(bytes + n, sizeof bytes - size_t(n), j ? " %02X" : "%02X", e.opcode[j]);
-        std::printf("%04X  %-8s  %s\n", e.pc, bytes, e.asm_text);
+        if (const char *label = ndb_symbol_name(syms.get(), d, e.pc)) std::printf("%s:\n", label);
+        char named[320];
+        const char *text = ndb_symbols_asm(syms.get(), d, e.pc, e.opcode, named, sizeof named) ? named : e.asm_text;
+        const char *comment = ndb_symbol_comment(syms.get(), d, e.pc);
+        if (comment)
+            std::printf("%04X  %-8s  %-16s  ; %s\n", e.pc, bytes, text, comment);
+        else
+            std::printf("%04X  %-8s  %s\n", e.pc, bytes, text);
     }
 }
 
@@ -315,7 +325,7 @@ int main(int argc, char **argv)
         return 1;
     }
     if (disasm) {
-        print_disassembly(r.ctx());
+        print_disassembly(r.ctx(), rom);
         return 0;
     }
     if (!input.empty() && !r.load_input(input)) {
