@@ -399,7 +399,7 @@ private slots:
         w->command(ID_DEL_ALL_WATCHES);
         for (int s : nes->ndb.watches) QCOMPARE(s, -1);
         // The buttons with no command.
-        for (int id : {ID_DEBUG_APU, ID_DEBUG_MEM, ID_DEBUG_JOYSTICK, ID_SYSTEM_INFO, ID_DUMPER}) button(id)->click();
+        for (int id : {ID_DEBUG_APU, ID_DEBUG_JOYSTICK, ID_DUMPER}) button(id)->click();
         QCOMPARE(w->pane(), int(PANE_CPU));
     }
 
