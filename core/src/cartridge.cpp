@@ -154,6 +154,10 @@ bool read_layout(cartridge *cart)
         if (!chr && !chr_ram) chr_ram = CHR_BANK_SIZE; // the pattern tables always have memory here
     }
     if (prg == 0 || prg > ROM_LIMIT || chr > ROM_LIMIT || sram > RAM_LIMIT || chr_ram > RAM_LIMIT) return false;
+    // $6000-$7FFF is one 8 KB window: a smaller RAM gets the whole window, so
+    // no address in it reaches past the buffer.
+    if (sram > 0 && sram < SRAM_SIZE) sram = SRAM_SIZE;
+    if (chr_ram > 0 && chr_ram < CHR_BANK_SIZE) chr_ram = CHR_BANK_SIZE;
     cart->prg_size = int32_t(prg);
     cart->chr_size = int32_t(chr ? chr : chr_ram);
     cart->chr_is_ram = chr ? 0 : 1;

@@ -104,7 +104,8 @@ void unmap_sram(mapper_state *m);
 void map_prg_rom_6000(mapper_state *m, int n);
 // The CPU's IRQ input from the board.
 void board_irq(mapper_state *m, bool asserted);
-// Registers at $4020-$5FFF: the APU block there grows to 8 KB and hands its
-// offsets past the APU's 32 registers to fn (offset = address - $4000); the
-// APU's own registers keep their mirrors for reads.
+// Registers at $4020-$5FFF: the APU block there grows to 8 KB and hands every
+// write in $4000-$5FFF to fn (offset = address - $4000), which passes offsets
+// below $20 on to apu_write_reg; reads keep the APU's registers and their
+// mirrors.
 void board_claim_5000(mapper_state *m, mem_write_fn fn);
