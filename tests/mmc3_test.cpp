@@ -281,7 +281,7 @@ TEST(Mmc6, RamHalvesFollowTheirEnableBits)
     SyncConsole con(path);
     ASSERT_TRUE(con.loaded());
     nes_context *nes = con.ctx();
-    ASSERT_EQ(nes->cart.sram_size, 1024);
+    ASSERT_EQ(nes->cart.sram_size, 8192); // the 1 KB the header names fills the 8 KB window at $6000
     auto wr = [&](int a, uint8_t v) { cbus_writeb(a, nes->cbus, v); };
     auto rd = [&](int a) { return cbus_readb(a, nes->cbus); };
 

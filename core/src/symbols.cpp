@@ -383,6 +383,7 @@ std::string dir_of(const std::string &path)
 
 ndb_symbols *ndb_symbols_load(const char *rom_path)
 {
+    log_open(); // symbols may be read before any console has opened the log
     auto *s = new (std::nothrow) ndb_symbols;
     if (!s || !rom_path || !*rom_path) return s;
     const std::string rom(rom_path);

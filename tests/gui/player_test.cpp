@@ -145,6 +145,9 @@ private:
     }
     void move_ball_right(int pixels)
     {
+        // A console just started shows no ball until its program has placed
+        // it ($FF hides it); the ball moves two pixels at a time from an even X.
+        QTRY_VERIFY_WITH_TIMEOUT(ball_x(*w) != 0xFF, 5000);
         const int start = ball_x(*w);
         QTest::keyPress(w.get(), Qt::Key_F);
         QTRY_VERIFY_WITH_TIMEOUT(ball_x(*w) >= start + pixels, 5000);
