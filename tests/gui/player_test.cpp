@@ -383,9 +383,10 @@ private slots:
                         }
             return uneven;
         };
-        QCOMPARE(blocks_uneven(), 0);
+        // The new scaling shows from the next picture the console presents.
+        QTRY_COMPARE_WITH_TIMEOUT(blocks_uneven(), 0, 5000);
         d->findChild<QAbstractButton *>(QStringLiteral("scaling0"))->click(); // smooth again: edges blend
-        QVERIFY(blocks_uneven() > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(blocks_uneven() > 0, 5000);
 
         d->findChild<QAbstractButton *>(QStringLiteral("aspect1"))->click(); // 8:7
         QCOMPARE(w->video()->size(), QSize(878, 720)); // the window keeps three whole pictures
