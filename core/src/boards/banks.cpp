@@ -18,7 +18,6 @@ constexpr int CHR_BLOCK = 4096;   // a pattern block of the PPU bus
 constexpr int NAMETABLE = 1024;
 constexpr int PRG_PAGE_SHIFT = 13;
 constexpr int CHR_PAGE_SHIFT = 10;
-constexpr int CBUS_SRAM_ENTRY = 2; // CPU bus entry for $6000-$7FFF
 constexpr int APU_PORTS = 32;      // the APU's register offsets in its block
 constexpr int LOW_AREA = 8192;     // $4000-$5FFF
 

@@ -57,6 +57,9 @@ inline constexpr int mmc1_mirroring[4][4] = {
     {0, 1, 0, 1}, // vertical
     {0, 0, 1, 1}, // horizontal
 };
+// The CPU bus entry for $6000-$7FFF, whose block a board may take away.
+inline constexpr int CBUS_SRAM_ENTRY = 2;
+
 // The same arrangements by name, for the boards that switch among them.
 enum { MIRROR_ONE_LO, MIRROR_ONE_HI, MIRROR_VERTICAL, MIRROR_HORIZONTAL };
 

@@ -34,7 +34,6 @@ constexpr int PRG_HALF_BANKS = 16;     // 16 KB banks in a 256 KB half
 constexpr int32_t PRG_HALF = 256 * 1024;
 constexpr int32_t PRG_RAM_BANK = 8192;
 
-constexpr int CBUS_SRAM_ENTRY = 2; // CPU bus entry for $6000-$7FFF
 
 // The board's wiring, told from what the cartridge carries: more than 256 KB
 // of PRG ROM, or more than 8 KB of PRG RAM (NES 2.0 headers).

@@ -52,7 +52,6 @@ constexpr int MMC6_RAM_OFFSET = 0x1000; // $7000 within the $6000 block
 constexpr uint8_t TXSROM_NAMETABLE = 0x80; // CIRAM A10
 constexpr uint8_t TQROM_CHR_RAM = 0x40;    // CHR RAM instead of ROM
 constexpr int TQROM_RAM_BYTES = 8192;
-constexpr int CHR_WINDOW = 1024;
 constexpr int PRG_WINDOW = 8192;
 // NES 2.0 submappers of mapper 4.
 constexpr int SUBMAPPER_MMC6 = 1;
@@ -60,7 +59,6 @@ constexpr int SUBMAPPER_MMC3A = 4;
 // Header flags 6 bit 3: the cartridge carries the other two nametables.
 constexpr uint8_t F6_FOUR_SCREEN = 0x08;
 constexpr uint8_t F6_VERTICAL = 0x01;
-constexpr int CBUS_SRAM_ENTRY = 2; // CPU bus entry for $6000-$7FFF
 
 enum class kind { mmc3, txsrom, tqrom };
 
