@@ -189,14 +189,17 @@ DebuggerWindow::DebuggerWindow(nes_context *console, QWidget *parent)
     connect(list_, &QAbstractItemView::doubleClicked, this, [this] { command(CMD_EDIT); });
     editor_->raise(); // the in-place editor shows over the list
 
-    // The memory and system info panes are widgets over the PPU pane's area.
-    const QRect widget_pane_area(PPU_PANE_X, PPU_PANE_Y, PPU_PANE_W, PPU_PANE_H);
+    // The memory, sound, joypad, system info and dumper panes are widgets
+    // over the PPU pane's area, each shown by its button.
     mem_pane_ = new MemoryPane(nes_, tools_, this);
-    mem_pane_->setGeometry(widget_pane_area);
-    mem_pane_->hide();
     info_pane_ = new SystemInfoPane(nes_, tools_, this);
-    info_pane_->setGeometry(widget_pane_area);
-    info_pane_->hide();
+    apu_pane_ = new ApuPane(nes_, tools_, this);
+    joypad_pane_ = new JoypadPane(nes_, tools_, this);
+    dumper_pane_ = new DumperPane(nes_, tools_, this);
+    for (QWidget *pane : widget_panes()) {
+        pane->setGeometry(PPU_PANE_X, PPU_PANE_Y, PPU_PANE_W, PPU_PANE_H);
+        pane->hide();
+    }
 
     connect(&timer1_, &QTimer::timeout, this, &DebuggerWindow::tick);
     timer1_.start(TICK_MS);
@@ -336,10 +339,22 @@ void DebuggerWindow::command(int id)
         break;
     case ID_DEBUG_MEM:
     case ID_SYSTEM_INFO:
-        pane_ = id == ID_DEBUG_MEM ? PANE_MEM : PANE_INFO;
+    case ID_DEBUG_APU:
+    case ID_DEBUG_JOYSTICK:
+    case ID_DUMPER:
+        pane_ = id == ID_DEBUG_MEM       ? PANE_MEM
+                : id == ID_SYSTEM_INFO   ? PANE_INFO
+                : id == ID_DEBUG_APU     ? PANE_APU
+                : id == ID_DEBUG_JOYSTICK ? PANE_JOYPAD
+                                         : PANE_DUMPER;
         set_cpu_controls_shown(false);
-        if (pane_ == PANE_INFO) info_pane_->reload(); // the checksums of the ROM data as it is now
-        else mem_pane_->refresh();
+        switch (pane_) {
+        case PANE_MEM: mem_pane_->refresh(); break;
+        case PANE_INFO: info_pane_->reload(); break; // the checksums of the ROM data as it is now
+        case PANE_APU: apu_pane_->reload(); break;
+        case PANE_JOYPAD: joypad_pane_->reload(); break;
+        default: dumper_pane_->reload(); break;
+        }
         show_widget_panes();
         update();
         break;
@@ -392,7 +407,7 @@ void DebuggerWindow::command(int id)
     case CMD_SELECT_ALL: list_->selectAll(); break;
     case CMD_COPY: copy_rows(); break;
     case CMD_EDIT: start_edit(); break;
-    default: break; // debug apu, debug joystick, dumper/modifier
+    default: break;
     }
 }
 
@@ -405,10 +420,18 @@ void DebuggerWindow::first_tick()
     pane_ = PANE_CPU;
 }
 
+std::array<QWidget *, 5> DebuggerWindow::widget_panes() const
+{
+    return {mem_pane_, info_pane_, apu_pane_, joypad_pane_, dumper_pane_};
+}
+
 void DebuggerWindow::show_widget_panes()
 {
     mem_pane_->setVisible(pane_ == PANE_MEM);
     info_pane_->setVisible(pane_ == PANE_INFO);
+    apu_pane_->setVisible(pane_ == PANE_APU);
+    joypad_pane_->setVisible(pane_ == PANE_JOYPAD);
+    dumper_pane_->setVisible(pane_ == PANE_DUMPER);
 }
 
 void DebuggerWindow::tick()
@@ -420,6 +443,18 @@ void DebuggerWindow::tick()
     }
     if (pane_ == PANE_INFO) {
         info_pane_->refresh();
+        return;
+    }
+    if (pane_ == PANE_APU) {
+        apu_pane_->refresh();
+        return;
+    }
+    if (pane_ == PANE_JOYPAD) {
+        joypad_pane_->refresh();
+        return;
+    }
+    if (pane_ == PANE_DUMPER) {
+        dumper_pane_->refresh();
         return;
     }
     if (pane_ == PANE_PPU) {

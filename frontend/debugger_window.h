@@ -8,8 +8,11 @@
 // CPU no pause can be acknowledged, so the window only sets requests and polls.
 #pragma once
 
+#include "apu_pane.h"
 #include "disasm_list.h"
+#include "dumper_pane.h"
 #include "find_dialog.h"
+#include "joypad_pane.h"
 #include "memory_pane.h"
 #include "panes.h"
 #include "system_info_pane.h"
@@ -20,6 +23,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <array>
 #include <functional>
 #include <memory>
 
@@ -64,7 +68,16 @@ enum DebuggerId : int {
     CMD_EDIT = 32775,
 };
 
-enum Pane : int { PANE_CPU = 0, PANE_PPU = 1, PANE_NONE = 2, PANE_MEM = 3, PANE_INFO = 4 };
+enum Pane : int {
+    PANE_CPU = 0,
+    PANE_PPU = 1,
+    PANE_NONE = 2,
+    PANE_MEM = 3,
+    PANE_INFO = 4,
+    PANE_APU = 5,
+    PANE_JOYPAD = 6,
+    PANE_DUMPER = 7
+};
 
 class DebuggerWindow : public QWidget {
     Q_OBJECT
@@ -92,6 +105,9 @@ public:
     FindDialog *find_dialog() const { return find_dialog_; }
     MemoryPane *memory_pane() const { return mem_pane_; }
     SystemInfoPane *system_info_pane() const { return info_pane_; }
+    ApuPane *apu_pane() const { return apu_pane_; }
+    JoypadPane *joypad_pane() const { return joypad_pane_; }
+    DumperPane *dumper_pane() const { return dumper_pane_; }
     // The list's context menu (menu 131's popup), its commands bound here.
     QMenu *make_context_menu();
 
@@ -128,6 +144,7 @@ private:
     bool list_key(QKeyEvent *event);
     void set_cpu_controls_shown(bool shown);
     void show_widget_panes();
+    std::array<QWidget *, 5> widget_panes() const;
     void detach();
 
     ndb_state *ndb() const { return &nes_->ndb; }
@@ -157,6 +174,9 @@ private:
     QPointer<FindDialog> find_dialog_;
     MemoryPane *mem_pane_ = nullptr;
     SystemInfoPane *info_pane_ = nullptr;
+    ApuPane *apu_pane_ = nullptr;
+    JoypadPane *joypad_pane_ = nullptr;
+    DumperPane *dumper_pane_ = nullptr;
     MessageFn message_;
 };
 

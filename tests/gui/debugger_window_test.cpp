@@ -398,9 +398,19 @@ private slots:
         QVERIFY(messages.isEmpty());
         w->command(ID_DEL_ALL_WATCHES);
         for (int s : nes->ndb.watches) QCOMPARE(s, -1);
-        // The buttons with no command.
-        for (int id : {ID_DEBUG_APU, ID_DEBUG_JOYSTICK, ID_DUMPER}) button(id)->click();
-        QCOMPARE(w->pane(), int(PANE_CPU));
+        // Each pane button shows its own pane, and only that one.
+        const std::pair<int, int> panes[] = {{ID_DEBUG_APU, PANE_APU},      {ID_DEBUG_MEM, PANE_MEM},
+                                             {ID_DEBUG_JOYSTICK, PANE_JOYPAD}, {ID_SYSTEM_INFO, PANE_INFO},
+                                             {ID_DUMPER, PANE_DUMPER},      {ID_DEBUG_CPU, PANE_CPU}};
+        for (auto [id, pane] : panes) {
+            button(id)->click();
+            QCOMPARE(w->pane(), pane);
+            QCOMPARE(w->apu_pane()->isVisible(), pane == PANE_APU);
+            QCOMPARE(w->joypad_pane()->isVisible(), pane == PANE_JOYPAD);
+            QCOMPARE(w->dumper_pane()->isVisible(), pane == PANE_DUMPER);
+            QCOMPARE(w->memory_pane()->isVisible(), pane == PANE_MEM);
+            QCOMPARE(w->list()->isVisible(), pane == PANE_CPU);
+        }
     }
 
     // The core raises bank_switched on a mapper's bank switch; set by hand

@@ -1,0 +1,27 @@
+// The debugger window's joypads pane.
+#pragma once
+
+#include "panes.h"
+
+#include <tavik/tavikcore.h>
+
+#include <QWidget>
+
+namespace tavik {
+
+class JoypadPane : public QWidget {
+    Q_OBJECT
+public:
+    JoypadPane(nes_context *nes, const PaneTools &tools, QWidget *parent = nullptr);
+
+    // Called when the pane is chosen.
+    void reload();
+    // One tick of the window's 50 ms timer while the pane is shown.
+    void refresh();
+
+private:
+    nes_context *nes_;
+    const PaneTools &tools_;
+};
+
+} // namespace tavik
