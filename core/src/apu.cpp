@@ -373,6 +373,7 @@ inline int16_t mix(const apu_state *a)
 {
     apu_catch_up(a);
     if (a->buffer && unsigned(a->sample_index) < unsigned(BUFFER_SAMPLES)) a->buffer[a->sample_index] = mix(a);
+    if (apu_scope_ring *s = apu_scope_watched(a)) [[unlikely]] apu_scope_record(s, a, mix(a));
     a->sample_index += 1;
     a->sample_countdown = SAMPLE_PERIOD;
 }
@@ -398,6 +399,7 @@ void apu_free(apu_state *a)
     if (a->adev_ops && a->adev) a->adev_ops->destroy(a->adev);
     a->adev = nullptr;
     a->buffer = nullptr;
+    apu_scope_free(a);
 }
 
 void apu_reset(apu_state *a)

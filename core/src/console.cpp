@@ -89,6 +89,7 @@ void run_frame(nes_context *nes)
     update_lines(nes); // the lines as the last dots and step left them
     joypad_turbo(&nes->pad);
     std::atomic_ref<uint64_t>(nes->frames).store(nes->frames + 1, std::memory_order_relaxed);
+    if (apu_scope_ring *s = apu_scope_watched(apu)) [[unlikely]] apu_scope_frame_end(s, apu);
 }
 
 // The video device re-presents the last picture with the current text; the

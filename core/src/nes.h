@@ -258,6 +258,16 @@ inline void apu_catch_up(apu_state *a)
 }
 uint8_t apu_read_reg(mem_block *b, int index);
 void apu_write_reg(mem_block *b, int index, uint8_t v);
+// The scope capture (apu_scope.cpp): the ring a debugger watches, or none.
+// The emulation thread records each sample into it and hands the frame over
+// at the frame's end; the front end's thread switches it and reads.
+inline apu_scope_ring *apu_scope_watched(apu_state *a)
+{
+    return std::atomic_ref<apu_scope_ring *>(a->scope).load(std::memory_order_acquire);
+}
+void apu_scope_record(apu_scope_ring *s, const apu_state *a, int16_t mixed);
+void apu_scope_frame_end(apu_scope_ring *s, apu_state *a);
+void apu_scope_free(apu_state *a); // when the console closes
 
 // ---- joypads ---------------------------------------------------------------
 void joypad_init(joypad_state *j);

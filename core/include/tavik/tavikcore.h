@@ -204,6 +204,23 @@ typedef struct apu_dmc {
     int32_t bytes_left, bits_left, sample_buffer, buffer_empty, shift, address, silence, timer, level;
 } apu_dmc;
 
+/* What a debugger's scope shows of one frame: at each sample the APU put
+   (every 20 APU steps, about 745 a frame), every channel's output level as
+   the mixer took it and the mixed sample itself. Levels are the channels' DAC
+   inputs: pulse and noise 0-15 (0 while low or silent), triangle 0-15 (its
+   step's value), DMC 0-127 (a $4011 load of 128 or more gives more). */
+#define APU_SCOPE_SAMPLES 800
+enum { APU_SCOPE_PULSE1, APU_SCOPE_PULSE2, APU_SCOPE_TRIANGLE, APU_SCOPE_NOISE, APU_SCOPE_DMC, APU_SCOPE_CHANNELS };
+
+typedef struct apu_scope {
+    uint64_t frame;  /* the console's frames count once this frame had run */
+    int32_t  count;  /* samples in the arrays, 0-APU_SCOPE_SAMPLES */
+    uint8_t  level[APU_SCOPE_CHANNELS][APU_SCOPE_SAMPLES];
+    int16_t  mixed[APU_SCOPE_SAMPLES];
+} apu_scope;
+
+struct apu_scope_ring;
+
 typedef struct apu_state {
     uint8_t      regs[32];       /* last byte written to $4000+n; regs[21] the status image */
     int32_t      sample_tick;    /* steps since the buffer was taken, 0-14913 */
@@ -233,6 +250,12 @@ typedef struct apu_state {
     /* Not in the record image: a test switch; 1 runs the tone timers at
        every step instead of owing them. */
     int32_t      every_step;
+    /* Not in the record image: the capture a debugger's scope reads
+       (ndb_apu_scope). scope is none unless one watches, so a sample costs
+       one test; scope_ring keeps the capture's frames from the first watch
+       until the console closes. */
+    struct apu_scope_ring *scope;
+    struct apu_scope_ring *scope_ring;
 } apu_state;
 
 /* ---- cartridge ------------------------------------------------------- */
@@ -531,6 +554,15 @@ TAVIK_API int  ndb_dasm_nes_rom_done(ndb_state *ndb, ndb_dasm_buffer *buffer);
 TAVIK_API int  ndb_dasm_pc2instn(ndb_state *ndb, ndb_dasm_buffer *buffer, int address);
 TAVIK_API void ndb_dump_info(ndb_state *ndb, int type, char *text);
 TAVIK_API void ndb_dump_ppu(ndb_state *ndb, uint32_t *pixels, int width, int height, int stride);
+/* The APU's scope capture. ndb_apu_scope(ndb, 1) starts recording every
+   sample's channel levels (nothing is recorded until then, and nothing the
+   console computes changes); at each frame's end the frame is handed over.
+   ndb_apu_scope_read copies the last frame handed over since the capture
+   started into out: 1, or 0 when there is none yet (or no capture runs).
+   Both are made from one thread (a front end's), while the console runs or
+   not; the emulation thread never waits on them. */
+TAVIK_API void ndb_apu_scope(ndb_state *ndb, int on);
+TAVIK_API int  ndb_apu_scope_read(ndb_state *ndb, apu_scope *out);
 
 /* ---- symbols ----------------------------------------------------------
  * Names and comments for addresses, read from the files beside a cartridge:
