@@ -4,7 +4,10 @@
 // same pictures, the same sound and the same state: batched; every dot and
 // every timer step as it comes;
 // and batched with the debugger's per-instruction hook on (as instruction
-// traces and a debugger window run it).
+// traces and a debugger window run it). The APU's scope capture watches the
+// channels at every sample: batched and every timer step must capture the
+// same levels, and a watched run must compute exactly what an unwatched one
+// does.
 #include "scripted_run.h"
 
 #include <gtest/gtest.h>
@@ -67,18 +70,31 @@ TEST_P(Schedule, BatchedRunsEqualEveryDotAndTheDebuggerHook)
     const std::string &rom = GetParam();
     const run_result base = run(rom, schedule::batched);
     ASSERT_EQ(base.pictures.size(), size_t(FRAMES)) << "the batched run stopped making frames";
-    const struct {
-        schedule how;
-        const char *name;
-    } others[] = {{schedule::every_dot, "every dot"}, {schedule::debugger_hook, "debugger hook"}};
-    for (const auto &o : others) {
-        SCOPED_TRACE(o.name);
-        const run_result r = run(rom, o.how);
+    auto expect_same_as_base = [&base](const run_result &r) {
         EXPECT_EQ(first_difference(base.pictures, r.pictures), -1) << "first frame whose picture differs";
         EXPECT_EQ(first_difference(base.sounds, r.sounds), -1) << "first frame whose sound differs";
         const int at = first_byte_difference(base.image, r.image);
         EXPECT_EQ(at, -1) << "state image differs in " << (at >= 0 ? image_field_at(at) : "size");
         EXPECT_TRUE(base.cart_ram == r.cart_ram) << "cartridge RAM differs";
+    };
+    // The scope watched from the start: every frame but the one under way
+    // when the watch began is handed over, and nothing computed changes.
+    const run_result watched = run(rom, schedule::batched, FRAMES, RESET_FRAME, RELOAD_FRAME, true);
+    {
+        SCOPED_TRACE("batched, scope watched");
+        EXPECT_EQ(watched.scope_frames, FRAMES - 1) << "frames the capture handed over";
+        expect_same_as_base(watched);
+    }
+    const struct {
+        schedule how;
+        const char *name;
+    } others[] = {{schedule::every_dot, "every dot, scope watched"},
+                  {schedule::debugger_hook, "debugger hook, scope watched"}};
+    for (const auto &o : others) {
+        SCOPED_TRACE(o.name);
+        const run_result r = run(rom, o.how, FRAMES, RESET_FRAME, RELOAD_FRAME, true);
+        expect_same_as_base(r);
+        EXPECT_EQ(first_difference(watched.scopes, r.scopes), -1) << "first frame whose scope capture differs";
     }
 }
 

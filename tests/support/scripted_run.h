@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,23 @@ inline void ignore_trace(void *, nes_context *) {}
 struct run_result {
     std::vector<uint64_t> pictures, sounds;
     std::vector<uint8_t> image, cart_ram;
+    // A run that watches the APU's scope: per frame a hash of every frame the
+    // capture handed over so far, and how many it handed over.
+    std::vector<uint64_t> scopes;
+    int scope_frames = 0;
 };
+
+// The capture's frame: its number, and every sample's levels and mixed value.
+inline uint64_t scope_hash(uint64_t h, const apu_scope &s)
+{
+    auto mix = [&h](uint64_t v) { h = (h ^ v) * 1099511628211ull; };
+    mix(s.frame);
+    mix(uint64_t(s.count));
+    for (int c = 0; c < APU_SCOPE_CHANNELS; c++)
+        for (int i = 0; i < s.count; i++) mix(s.level[c][i]);
+    for (int i = 0; i < s.count; i++) mix(uint16_t(s.mixed[i]));
+    return h;
+}
 
 // The image as a state load would restore it: references, the cartridge,
 // the buses, the replay and the debugger (whose hook is on in one run) left out.
@@ -66,7 +83,7 @@ inline std::vector<uint8_t> value_fields(const nes_context *nes)
 }
 
 inline run_result run(const std::string &rom, schedule how, int frames = FRAMES, int reset_frame = RESET_FRAME,
-                      int reload_frame = RELOAD_FRAME)
+                      int reload_frame = RELOAD_FRAME, bool watch_scope = false)
 {
     run_result out;
     // A copy of its own, so no run finds the battery RAM file another left.
@@ -77,6 +94,12 @@ inline run_result run(const std::string &rom, schedule how, int frames = FRAMES,
     if (how == schedule::debugger_hook) {
         nes->ndb.trace = ignore_trace;
         ndb_set_debug(&nes->ndb, NDB_ENABLE); // no breakpoints: it never stops
+    }
+    std::unique_ptr<apu_scope> scope;
+    uint64_t scopes_hash = 1469598103934665603ull;
+    if (watch_scope) {
+        scope = std::make_unique<apu_scope>();
+        ndb_apu_scope(&nes->ndb, 1);
     }
     uint32_t held = 0;
     for (int f = 0; f < frames; f++) {
@@ -94,6 +117,13 @@ inline run_result run(const std::string &rom, schedule how, int frames = FRAMES,
         if (!con.run_frame()) break;
         out.pictures.push_back(con.picture_hash());
         out.sounds.push_back(con.sound_hash());
+        if (scope) {
+            if (ndb_apu_scope_read(&nes->ndb, scope.get()) == 1 && scope->frame == nes->frames) {
+                scopes_hash = scope_hash(scopes_hash, *scope);
+                out.scope_frames++;
+            }
+            out.scopes.push_back(scopes_hash);
+        }
     }
     out.image = value_fields(nes);
     const cartridge &c = nes->cart;
