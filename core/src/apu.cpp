@@ -6,6 +6,8 @@
 // $4014 and passes $4016/$4017 on to the joypad ports.
 #include "nes.h"
 
+#include <algorithm>
+
 namespace {
 
 // ---- constant tables ---------------------------------------------------------
@@ -361,6 +363,18 @@ inline int16_t mix(const apu_state *a)
     return int16_t(uint16_t(s));
 }
 
+// The quiet steps taken since they were found, counted into the counters.
+inline void count_quiet_steps(apu_state *a)
+{
+    const int32_t n = a->quiet_steps - a->quiet_left;
+    if (n == 0) return;
+    a->fs_countdown -= n;
+    a->dmc.timer -= n;
+    a->sample_countdown -= n;
+    a->sample_tick += n;
+    a->quiet_steps = a->quiet_left;
+}
+
 // A fresh buffer from the audio device; this waits while none is free.
 [[gnu::noinline]] void begin_buffer(apu_state *a)
 {
@@ -404,6 +418,7 @@ void apu_free(apu_state *a)
 
 void apu_reset(apu_state *a)
 {
+    count_quiet_steps(a);
     // A partly filled buffer is played whole: its tail keeps what it held.
     if (a->sample_tick > 0 && a->adev_ops && a->adev) a->adev_ops->enqueue(a->adev);
     a->owed = 0;
@@ -438,10 +453,26 @@ void apu_reset(apu_state *a)
     d.buffer_empty = 1;
     d.address = 0xC000;
     d.timer = dmc_rates[a->regs[R_DMC_CTRL] & 15] / 2;
+    apu_find_quiet(a);
 }
 
-void apu_step(apu_state *a)
+void apu_find_quiet(apu_state *a)
 {
+    count_quiet_steps(a);
+    int32_t n = 0;
+    // A step is quiet when every counter it decrements stays above zero,
+    // the buffer it fills is neither new nor full, and the tone timers may
+    // be owed.
+    if (a->sample_tick > 0 && !a->every_step) {
+        n = std::min({a->fs_countdown, a->dmc.timer, a->sample_countdown, BUFFER_STEPS - a->sample_tick}) - 1;
+        if (n < 0) n = 0;
+    }
+    a->quiet_steps = a->quiet_left = n;
+}
+
+void apu_step_events(apu_state *a)
+{
+    count_quiet_steps(a);
     if (a->sample_tick == 0) begin_buffer(a);
 
     if (--a->fs_countdown <= 0) frame_sequencer(a);
@@ -454,10 +485,12 @@ void apu_step(apu_state *a)
 
     if (--a->sample_countdown <= 0) put_sample(a);
     if (++a->sample_tick >= BUFFER_STEPS) end_buffer(a);
+    apu_find_quiet(a);
 }
 
 void apu_run_owed(apu_state *a)
 {
+    count_quiet_steps(a);
     const int32_t n = a->owed;
     a->owed = 0;
     pulse_advance(a->pulse1, &a->regs[R_PULSE1], n);
@@ -525,6 +558,7 @@ void write_frame_counter(apu_state *a, nes_context *ctx, uint8_t v)
     // is also the port 2 read latch, which a joypad read overwrites.
     a->frame_ctrl = v;
     a->fs_countdown = FS_PERIOD;
+    apu_find_quiet(a);
     a->fs_step = 0;
     if (v & FC_IRQ_INHIBIT) a->regs[R_STATUS] &= uint8_t(~ST_FRAME_IRQ);
     if (v & FC_FIVE_STEP) frame_clocks(a, F_QUARTER | F_HALF); // immediate quarter and half frame

@@ -280,6 +280,7 @@ void nes_set_every_dot(nes_context *nes, bool on)
     apu_catch_up(&nes->apu);
     nes->ppu.every_dot = on;
     nes->apu.every_step = on;
+    apu_find_quiet(&nes->apu);
     ppu_refresh_derived(&nes->ppu);
 }
 

@@ -250,8 +250,23 @@ void ppu_build_colors(ppu_state *p, uint8_t mode);
 void apu_init(apu_state *a, const adev_ops_t *ops = nullptr); // ops none: adev_default_ops()
 void apu_free(apu_state *a);
 void apu_reset(apu_state *a);
-void apu_step(apu_state *a);
-void apu_run_owed(apu_state *a); // the tone channels' owed timer steps
+// One APU step. Most steps only count down; the ones in which a counter
+// runs out or a buffer starts run in full.
+void apu_step_events(apu_state *a);
+inline void apu_step(apu_state *a)
+{
+    if (a->quiet_left > 0) [[likely]] {
+        --a->quiet_left;
+        ++a->owed;
+        return;
+    }
+    apu_step_events(a);
+}
+// The tone channels' owed timer steps, and the counters' quiet steps.
+void apu_run_owed(apu_state *a);
+// Finds the quiet steps again after the counters were set (a register
+// write, a reset, a state load, the test switch).
+void apu_find_quiet(apu_state *a);
 inline void apu_catch_up(apu_state *a)
 {
     if (a->owed) apu_run_owed(a);

@@ -4,6 +4,7 @@
 #include "boards/board.h"
 #include "nes.h"
 
+#include <array>
 #include <bit>
 #include <climits>
 #include <cstring>
@@ -121,6 +122,15 @@ inline void increment_fine_y(ppu_state *p)
     }
     p->vaddr = uint16_t((v & ~0x03E0u) | (y << 5));
 }
+
+// Eight background pixels' bits, the first in bit 7, spread one per byte:
+// byte k holds bit 7 - k.
+constexpr auto SPREAD = [] {
+    std::array<uint64_t, 256> t{};
+    for (int b = 0; b < 256; ++b)
+        for (int k = 0; k < 8; ++k) t[b] |= uint64_t((b >> (7 - k)) & 1) << (8 * k);
+    return t;
+}();
 
 // Dot 0 of a visible line: the first three tiles go into the shift registers,
 // then the fine X scroll discards the leading pixels.
@@ -387,6 +397,10 @@ __attribute__((noinline)) void pixel_span(ppu_state *p, int count)
         const int bg_from = (mask & MASK_BG_LEFT) ? 0 : 8; // left-edge clip
         const bool spr = mask & MASK_SPR;
         uint32_t lo = p->bg_shift_lo, hi = p->bg_shift_hi, attr = p->attr_shift;
+        // The background's sixteen colours by palette index; a transparent
+        // pixel (index 0 of any palette) shows the backdrop.
+        uint32_t bg_colors[16];
+        for (int i = 0; i < 16; ++i) bg_colors[i] = colors[palette[(i & 3) ? i : 0] & 0x3F];
         int phase = p->fetch_phase > 7 ? 7 : p->fetch_phase;
         while (rx < end) {
             // Pixels up to the next tile fetch, which follows the pixel drawn
@@ -396,14 +410,13 @@ __attribute__((noinline)) void pixel_span(ppu_state *p, int count)
             const int a = int(attr & 0xF);
             const bool sprites = spr && covered(p, rx, run);
             if (bg && !sprites && rx >= bg_from) {
-                // Background alone: the tile's four colours, one lookup per pixel.
-                const uint32_t tile_colors[4] = {colors[palette[0] & 0x3F], colors[palette[a | 1] & 0x3F],
-                                                 colors[palette[a | 2] & 0x3F], colors[palette[a | 3] & 0x3F]};
-                for (int k = 0; k < run; ++k) {
-                    out[k] = tile_colors[((lo >> 23) & 1) | ((hi >> 22) & 2)];
-                    lo <<= 1;
-                    hi <<= 1;
-                }
+                // Background alone: the next eight pixels' palette indexes, one
+                // per byte, from the top bytes of both shifters at once.
+                const uint64_t px = SPREAD[(lo >> 16) & 0xFF] | (SPREAD[(hi >> 16) & 0xFF] << 1) |
+                                    uint64_t(a) * 0x0101010101010101ull;
+                for (int k = 0; k < run; ++k) out[k] = bg_colors[(px >> (8 * k)) & 0xF];
+                lo <<= run;
+                hi <<= run;
                 out += run;
                 rx += run;
             } else {

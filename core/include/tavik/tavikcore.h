@@ -256,6 +256,13 @@ typedef struct apu_state {
        until the console closes. */
     struct apu_scope_ring *scope;
     struct apu_scope_ring *scope_ring;
+    /* Not in the record image: the coming steps in which no counter runs out
+       (frame sequencer, DMC timer, sample, buffer) and no buffer starts, so
+       a step only counts. quiet_left of the quiet_steps found last are still
+       to come; the steps taken since are applied to the counters before
+       anything reads them (with the owed timer steps). */
+    int32_t      quiet_steps;
+    int32_t      quiet_left;
 } apu_state;
 
 /* ---- cartridge ------------------------------------------------------- */
