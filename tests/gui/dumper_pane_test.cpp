@@ -314,6 +314,16 @@ private slots:
             }
         QCOMPARE(colours.size(), 4); // the fixture's tiles use all four colours of a palette
         QVERIFY(pane()->last_result().startsWith(QStringLiteral("saved nametables picture (512 x 480 PNG)")));
+
+        // With the background on $1000 the dump shows that table first; the
+        // picture keeps $0000 above $1000 all the same.
+        bus_writeb(nes->cbus, 0x2000, 0x10);
+        QCOMPARE(pane()->picture(PICTURE_PATTERNS), pt.convertToFormat(QImage::Format_RGB888));
+        dump.fill(0);
+        ndb_dump_ppu(&nes->ndb, reinterpret_cast<uint32_t *>(dump.bits()), dump.width(), dump.height(),
+                     int(dump.bytesPerLine() / 4));
+        QVERIFY(dump.copy(520, 32, 256, 64) != pt.copy(0, 0, 256, 64).convertToFormat(QImage::Format_RGB32));
+        QCOMPARE(dump.copy(520, 32, 256, 64), pt.copy(0, 64, 256, 64).convertToFormat(QImage::Format_RGB32));
     }
 
     // A load changes the area's bytes; a running console runs on, a paused
@@ -508,6 +518,8 @@ private slots:
         const QString shots = qEnvironmentVariable("TAVIK_SHOTS");
         if (!shots.isEmpty()) {
             QVERIFY(shot.save(shots + QStringLiteral("/dumper_pane.png")));
+            QVERIFY(pane()->picture(PICTURE_PATTERNS).save(shots + QStringLiteral("/dumper_patterns.png")));
+            QVERIFY(pane()->picture(PICTURE_NAMETABLES).save(shots + QStringLiteral("/dumper_nametables.png")));
             cleanup();
             open(JOYPAD_FIXTURE, true);
             messages.clear();
