@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QSaveFile>
 
@@ -263,6 +264,17 @@ QString DumperPane::suggested_path(const QString &suffix) const
     return info.dir().filePath(info.completeBaseName() + QLatin1Char('-') + suffix);
 }
 
+QString DumperPane::ask_path(bool save, const QString &caption, const QString &suggested, const QString &filter)
+{
+    // The dialog runs an event loop of its own: meanwhile the window may be
+    // closed and its console given up (a quit, a new cartridge). Its answer
+    // is then dropped, and nothing here is touched again.
+    const QPointer<DumperPane> alive(this);
+    const QString path = ask_file_(save, caption, suggested, filter);
+    if (!alive || !window()->isVisible()) return QString();
+    return path;
+}
+
 void DumperPane::refuse(const QString &caption, const QString &text)
 {
     set_result(caption + QStringLiteral(": ") + text);
@@ -331,7 +343,7 @@ bool DumperPane::save_area(int area)
                                  : QStringLiteral("This cartridge has no %1: there is nothing to save.").arg(what));
         return false;
     }
-    const QString path = ask_file_(true, QStringLiteral("Save ") + what,
+    const QString path = ask_path(true, QStringLiteral("Save ") + what,
                                    suggested_path(QLatin1String(AREA_SUFFIX[area]) + QStringLiteral(".bin")),
                                    QString::fromLatin1(BIN_FILTER));
     if (path.isEmpty()) return false;
@@ -348,7 +360,7 @@ bool DumperPane::save_picture(int which)
     if (which < 0 || which >= PICTURE_COUNT) return false;
     const QString what = which == PICTURE_PATTERNS ? QStringLiteral("pattern tables") : QStringLiteral("nametables");
     const QString path =
-        ask_file_(true, QStringLiteral("Save ") + what + QStringLiteral(" picture"),
+        ask_path(true, QStringLiteral("Save ") + what + QStringLiteral(" picture"),
                   suggested_path(which == PICTURE_PATTERNS ? QStringLiteral("patterns.png") : QStringLiteral("nametables.png")),
                   QString::fromLatin1(PNG_FILTER));
     if (path.isEmpty()) return false;
@@ -377,7 +389,7 @@ bool DumperPane::load_area(int area)
         return false;
     }
     const int size = area_size(area);
-    const QString path = ask_file_(false, caption, suggested_path(QLatin1String(AREA_SUFFIX[area]) + QStringLiteral(".bin")),
+    const QString path = ask_path(false, caption, suggested_path(QLatin1String(AREA_SUFFIX[area]) + QStringLiteral(".bin")),
                                    QString::fromLatin1(BIN_FILTER));
     if (path.isEmpty()) return false;
     QFile f(path);

@@ -92,6 +92,9 @@ private:
     // The area's bytes now, or none.
     uint8_t *area_data(int area) const;
     QString suggested_path(const QString &suffix) const;
+    // The file the user names, or none when cancelled or when the window
+    // was closed while the dialog was up.
+    QString ask_path(bool save, const QString &caption, const QString &suggested, const QString &filter);
     bool write_file(const QString &path, const QByteArray &bytes, const QString &what);
     bool write_picture(const QString &path, const QImage &img, const QString &what);
     void refuse(const QString &caption, const QString &text);

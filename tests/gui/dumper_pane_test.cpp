@@ -506,6 +506,29 @@ private slots:
         check_running(true);
     }
 
+    // The window closed while the file dialog was up (the console may be
+    // given up then): the answer is dropped and nothing is loaded or saved.
+    void windowClosedDuringTheDialog()
+    {
+        open(DUMPER_FIXTURE, true);
+        const QString path = dir.filePath(QStringLiteral("late.bin"));
+        QVERIFY(write_file(path, pattern(2048, 3)));
+        const QByteArray before = console_bytes();
+        pane()->set_file_dialog([this, path](bool, const QString &, const QString &, const QString &) {
+            asked++;
+            w->close();
+            return path;
+        });
+        QVERIFY(!pane()->load_area(DUMP_CPU_RAM));
+        QCOMPARE(asked, 1);
+        QCOMPARE(messages, QStringList());
+        QCOMPARE(console_bytes(), before);
+        const QString target = dir.filePath(QStringLiteral("late-save.bin"));
+        pane()->set_file_dialog([target](bool, const QString &, const QString &, const QString &) { return target; });
+        QVERIFY(!pane()->save_area(DUMP_OAM));
+        QVERIFY(!QFile::exists(target));
+    }
+
     // The whole window over the running fixture after a save; with
     // TAVIK_SHOTS naming a folder the picture is kept there to be looked at.
     void picture()
