@@ -20,6 +20,7 @@ struct BusFixture : ::testing::Test {
         for (size_t i = 0; i < prg.size(); i++) prg[i] = uint8_t(i >> 8);
         nes->cbus_blocks[CBLK_PRG_LO].data = prg.data();
         nes->cbus_blocks[CBLK_PRG_HI].data = prg.data() + 16384;
+        bus_mapped(nes.get());
     }
 };
 
@@ -103,6 +104,7 @@ TEST_F(BusFixture, PeekReadsRegisterBytesWithoutSideEffects)
 TEST_F(BusFixture, RamWindowSwitchedOffHidesOnlyItsOwnRange)
 {
     nes->cbus[2].block = nullptr;
+    bus_mapped(nes.get());
     nes->cpu.cram[3] = 0x66;
     EXPECT_EQ(bus_readb(nes->cbus, 0x0003), 0x66);
     EXPECT_EQ(bus_peekb(nes->cbus, 0x0003), 0x66);

@@ -47,6 +47,7 @@ public:
             nes_->cbus[i].start = starts[i];
             nes_->cbus[i].block = &blocks_[i];
         }
+        bus_mapped(nes_.get());
         // The debugger hook marks each instruction boundary.
         nes_->ndb.nes = nes_.get();
         nes_->ndb.enabled = 1;

@@ -58,6 +58,26 @@ mem_block *bus_find(bus_region *bus, int addr, int *offset)
 
 } // namespace
 
+void bus_mapped(nes_context *nes)
+{
+    for (int page = 0; page < 8; page++) {
+        const mem_block *b = nes->cbus[cbus_page_index[page]].block;
+        const uint8_t *direct = nullptr;
+        uint32_t mask = 0;
+        if (b && !b->read && b->data && b->size > 0) {
+            // The block's offset of the page's first address, as a read
+            // computes it, down to the start of the block's span in the page.
+            const int span = b->size < 0x2000 ? b->size : 0x2000;
+            const int first = page << 13;
+            const int offset = (first & ((first & 0x8000) ? 0x7FFF : 0x3FFF)) & (b->size - 1);
+            direct = b->data + (offset & ~(span - 1));
+            mask = uint32_t(span - 1);
+        }
+        nes->cbus_direct[page] = direct;
+        nes->cbus_direct_mask[page] = mask;
+    }
+}
+
 void bus_build(nes_context *nes)
 {
     mem_block *cb = nes->cbus_blocks;
@@ -78,6 +98,7 @@ void bus_build(nes_context *nes)
     set_region(&c[5], 0x0000, 0x1FFF, &cb[CBLK_RAM]);
     c[6] = bus_region{};
     c[7] = bus_region{};
+    bus_mapped(nes);
 
     mem_block *pb = nes->pbus_blocks;
     const uint8_t flags6 = cart->header[6];

@@ -91,6 +91,9 @@ bool file_final_mode(const char *path, mode_t *mode);
 
 // ---- memory bus -----------------------------------------------------------
 void bus_build(nes_context *nes);                     // both tables and all 13 blocks
+// Derives the CPU bus's direct read pages; called after any change to the
+// CPU bus's blocks or regions (a bank switch, RAM switched on or off).
+void bus_mapped(nes_context *nes);
 uint8_t bus_peekb(bus_region *bus, int addr);        // read without side effects
 
 // cbus_page_index: the CPU bus entry of each 8 KB page.
@@ -126,16 +129,35 @@ inline void block_write(mem_block *b, int o, uint8_t v)
 // is a mask on the hot paths.
 inline int block_offset(const mem_block *b, int o) { return o & (b->size - 1); }
 
+// The console whose CPU bus table this is.
+inline const nes_context *ctx_of_cbus(const bus_region *bus)
+{
+    return reinterpret_cast<const nes_context *>(reinterpret_cast<const char *>(bus) - offsetof(nes_context, cbus));
+}
+
 __attribute__((always_inline)) inline uint8_t cbus_readb(int addr, bus_region *bus)
 {
-    mem_block *b = bus[cbus_page_index[(addr >> 13) & 7]].block;
+    // Memory that reads plainly (work RAM, program ROM, cartridge RAM) is
+    // read straight from its page.
+    const nes_context *nes = ctx_of_cbus(bus);
+    const int page = (addr >> 13) & 7;
+    if (const uint8_t *d = nes->cbus_direct[page]) [[likely]] return d[addr & nes->cbus_direct_mask[page]];
+    mem_block *b = bus[cbus_page_index[page]].block;
     if (!b) return 0;
     int o = (addr & 0x8000) ? (addr & 0x7FFF) : (addr & 0x3FFF);
     return block_read(b, block_offset(b, o));
 }
 __attribute__((always_inline)) inline uint16_t cbus_readw(int addr, bus_region *bus)
 {
-    mem_block *b = bus[cbus_page_index[(addr >> 13) & 7]].block;
+    const nes_context *nes = ctx_of_cbus(bus);
+    const int page = (addr >> 13) & 7;
+    // Within a direct page, unless the word ends it (the second byte may then
+    // lie in the block's next page, or wrap to its start).
+    if (const uint8_t *d = nes->cbus_direct[page]; d && (addr & 0x1FFF) != 0x1FFF) [[likely]] {
+        const uint32_t mask = nes->cbus_direct_mask[page];
+        return uint16_t(d[addr & mask] | (d[(addr + 1) & mask] << 8));
+    }
+    mem_block *b = bus[cbus_page_index[page]].block;
     if (!b) return 0;
     int o = block_offset(b, (addr & 0x8000) ? (addr & 0x7FFF) : (addr & 0x3FFF));
     // The second byte of a word that ends a block comes from the block's start.

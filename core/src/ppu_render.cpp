@@ -414,7 +414,12 @@ __attribute__((noinline)) void pixel_span(ppu_state *p, int count)
                 // per byte, from the top bytes of both shifters at once.
                 const uint64_t px = SPREAD[(lo >> 16) & 0xFF] | (SPREAD[(hi >> 16) & 0xFF] << 1) |
                                     uint64_t(a) * 0x0101010101010101ull;
-                for (int k = 0; k < run; ++k) out[k] = bg_colors[(px >> (8 * k)) & 0xF];
+                if (run == 8) { // a whole tile, the common case: straight-line stores
+#pragma GCC unroll 8
+                    for (int k = 0; k < 8; ++k) out[k] = bg_colors[(px >> (8 * k)) & 0xF];
+                } else {
+                    for (int k = 0; k < run; ++k) out[k] = bg_colors[(px >> (8 * k)) & 0xF];
+                }
                 lo <<= run;
                 hi <<= run;
                 out += run;

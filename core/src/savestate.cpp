@@ -331,6 +331,7 @@ void apply_state(nes_context *nes, const parsed_state &s)
     cpu_after_load(&nes->cpu); // may look at the opcode under pc in the banks just mapped
     ppu_set_patterns(&nes->ppu); // from the restored PPUCTRL, over the banks just mapped
     ppu_refresh_derived(&nes->ppu);
+    bus_mapped(nes);
     ppu_after_load(&nes->ppu, s.image);
 
     // The running record now begins with the loaded state.

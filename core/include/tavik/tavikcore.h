@@ -387,6 +387,13 @@ typedef struct nes_context {
        reset or a loaded state keeps counting), for a front end's speed and
        frame readouts; written by the thread that runs the frames. */
     uint64_t     frames;
+    /* Not in the record image: per 8 KB page of the CPU bus, where a read
+       takes its byte straight from memory: the page's bytes and the mask of
+       an address within them (smaller than the page for a mirrored block);
+       none where reads go through a port, a paged block or no block. Derived
+       from the CPU bus's blocks after every change to them. */
+    const uint8_t *cbus_direct[8];
+    uint32_t     cbus_direct_mask[8];
 } nes_context;
 
 /* ---- video host -------------------------------------------------------

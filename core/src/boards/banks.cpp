@@ -54,6 +54,7 @@ void set_prg_page(mapper_state *m, int slot, uint8_t *data)
     uint8_t *old_page = b->page[slot & 1];
     b->page[slot & 1] = data;
     settle(b, PRG_BLOCK / PRG_PAGE, PRG_PAGE_SHIFT);
+    bus_mapped(nes);
     // The debugger's disassembly no longer matches the mapped program.
     if (b->data != old_data || data != old_page) nes->ndb.bank_switched = 1;
 }
@@ -233,9 +234,15 @@ void map_sram(mapper_state *m, int n, bool writable)
     b->data = bank_at(m->cart->sram, m->cart->sram_size / PRG_PAGE, PRG_PAGE, n);
     b->type = writable ? MEM_RAM : MEM_ROM;
     nes->cbus[CBUS_SRAM_ENTRY].block = b->data ? b : nullptr;
+    bus_mapped(nes);
 }
 
-void unmap_sram(mapper_state *m) { board_console(m)->cbus[CBUS_SRAM_ENTRY].block = nullptr; }
+void unmap_sram(mapper_state *m)
+{
+    nes_context *nes = board_console(m);
+    nes->cbus[CBUS_SRAM_ENTRY].block = nullptr;
+    bus_mapped(nes);
+}
 
 void map_prg_rom_6000(mapper_state *m, int n)
 {
@@ -244,6 +251,7 @@ void map_prg_rom_6000(mapper_state *m, int n)
     b->data = bank_at(m->cart->prom, prg_count(m, PRG_PAGE), PRG_PAGE, n);
     b->type = MEM_ROM;
     nes->cbus[CBUS_SRAM_ENTRY].block = b->data ? b : nullptr;
+    bus_mapped(nes);
 }
 
 void board_irq(mapper_state *m, bool asserted) { m->irq = asserted ? 1 : 0; }
@@ -254,6 +262,7 @@ void board_claim_5000(mapper_state *m, mem_write_fn fn)
     b->size = LOW_AREA;
     b->read = low_area_read;
     b->write = fn;
+    bus_mapped(board_console(m));
 }
 
 // ---- life cycle ----------------------------------------------------------------
@@ -295,6 +304,7 @@ void mapper_init(cartridge *cart, bus_region *cbus, bus_region *pbus, mapper_sta
     }
     if (r && r->init) r->init(m);
     mapper_reset(m);
+    bus_mapped(nes);
 }
 
 void mapper_reset(mapper_state *m)

@@ -92,6 +92,7 @@ void bnrom_init(mapper_state *m)
         nes->cbus_blocks[CBLK_SRAM].data = cart->sram;
     }
     nes->cbus_blocks[CBLK_SRAM].write = nina_write_6000;
+    bus_mapped(nes);
 }
 
 } // namespace

@@ -60,6 +60,7 @@ void mmc1_ram_switch(mapper_state *m)
     const bool off = m->mapper_regs[MMC1_PRG] & PRG_RAM_OFF;
     if (!ram_banks(m)) {
         nes->cbus[CBUS_SRAM_ENTRY].block = off ? nullptr : &nes->cbus_blocks[CBLK_SRAM];
+        bus_mapped(nes);
         return;
     }
     const int bank = m->cart->sram_size > 2 * PRG_RAM_BANK ? (m->mapper_regs[MMC1_WIRED] >> CHR_RAM_BANK_SHIFT) & 3

@@ -201,6 +201,7 @@ void map_ram(mapper_state *m)
         b->read = mmc6_ram_read;
         b->write = mmc6_ram_write;
         nes->cbus[CBUS_SRAM_ENTRY].block = b;
+        bus_mapped(nes);
         return;
     }
     const uint8_t ram = regs(m)->ram;
