@@ -169,8 +169,6 @@ void cover_sprites(ppu_state *p)
     }
 }
 
-inline bool sprite_covers(const ppu_state *p, int rx) { return (p->spr_cover[rx >> 6] >> (rx & 63)) & 1; }
-
 // Whether an entry may draw at any of the n dots from rx (n at most 8).
 inline bool covered(const ppu_state *p, int rx, int n)
 {
@@ -178,6 +176,18 @@ inline bool covered(const ppu_state *p, int rx, int n)
     uint64_t bits = p->spr_cover[w] >> b;
     if (b + n > 64) bits |= p->spr_cover[w + 1] << (64 - b);
     return bits & ((uint64_t(1) << n) - 1);
+}
+
+// Whether an entry may draw at any dot of [rx, end).
+inline bool covered_span(const ppu_state *p, int rx, int end)
+{
+    for (int w = rx >> 6; w <= (end - 1) >> 6; ++w) {
+        uint64_t bits = p->spr_cover[w];
+        if (w == rx >> 6) bits &= ~uint64_t(0) << (rx & 63);
+        if (w == (end - 1) >> 6) bits &= ~uint64_t(0) >> (63 - ((end - 1) & 63));
+        if (bits) return true;
+    }
+    return false;
 }
 
 // Dot 320: choose and fetch the sprites of the next line, in OAM order, up to 16.
@@ -243,40 +253,46 @@ __attribute__((noinline)) void evaluate_sprites(ppu_state *p)
     cover_sprites(p);
 }
 
-// Sprites over the background index i at dot rx; the lowest OAM index is
-// handled last and wins.
-__attribute__((noinline)) int sprite_pixel(ppu_state *p, int i, int rx, uint8_t mask)
+// A span's sprite pixels, composed before its background: for each dot of
+// [rx, end) the pixel of the lowest-indexed entry whose pixel there is opaque
+// (palette index 16-31), with SPR_PX_BEHIND for a behind-background sprite
+// and SPR_PX_ZERO when it is sprite 0's; 0 where no sprite shows. Within a
+// span sprites stay on, so each entry due in it draws its next pixels at
+// consecutive dots; its pixel counter, dot and planes then advance as they
+// would dot by dot, also for clipped and transparent pixels.
+constexpr uint8_t SPR_PX_BEHIND = 0x40;
+constexpr uint8_t SPR_PX_ZERO = 0x80;
+constexpr uint8_t SPR_PX_INDEX = 0x1F;
+
+__attribute__((noinline)) void compose_sprites(ppu_state *p, int rx, int end, uint8_t mask, uint8_t line[LINE_PIXELS])
 {
+    std::memset(line + rx, 0, size_t(end - rx));
     int n = p->sprite_count;
     if (n > SPRITES_PER_LINE) n = SPRITES_PER_LINE;
-    int result = i;
-    const bool shown = (mask & MASK_SPR_LEFT) || rx >= 8;
+    // Left-edge clip: the leftmost 8 pixels show no sprite.
+    const int shown_from = (mask & MASK_SPR_LEFT) ? 0 : 8;
+    // Highest index first, so the lowest opaque one is written last.
     for (int k = n - 1; k >= 0; --k) {
         uint8_t *e = p->sprite_buf[k];
-        if (e[SPR_DOT] != rx || (e[SPR_FLAGS] & SPR_DONE)) continue;
-        int px;
-        if (e[SPR_FLAGS] & SPR_HFLIP) {
-            px = (e[SPR_PLANE0] & 1) | ((e[SPR_PLANE1] & 1) << 1);
-            e[SPR_PLANE0] >>= 1;
-            e[SPR_PLANE1] >>= 1;
-        } else {
-            px = (e[SPR_PLANE0] >> 7) | ((e[SPR_PLANE1] >> 7) << 1);
-            e[SPR_PLANE0] = uint8_t(e[SPR_PLANE0] << 1);
-            e[SPR_PLANE1] = uint8_t(e[SPR_PLANE1] << 1);
+        const int dot = e[SPR_DOT];
+        if ((e[SPR_FLAGS] & SPR_DONE) || dot < rx || dot >= end) continue;
+        int left = 8 - (e[SPR_FLAGS] & 7);
+        if (left > end - dot) left = end - dot;
+        const bool hflip = e[SPR_FLAGS] & SPR_HFLIP;
+        uint32_t p0 = e[SPR_PLANE0], p1 = e[SPR_PLANE1];
+        const uint8_t attr = uint8_t(16 + ((e[SPR_FLAGS] & SPR_PALETTE) >> 2)) |
+                             ((e[SPR_FLAGS] & SPR_BEHIND) ? SPR_PX_BEHIND : 0) |
+                             (e == p->sprite0_entry ? SPR_PX_ZERO : 0);
+        for (int j = 0; j < left; ++j) {
+            const int bit = hflip ? j : 7 - j;
+            const int px = int(((p0 >> bit) & 1) | (((p1 >> bit) & 1) << 1));
+            if (px && dot + j >= shown_from) line[dot + j] = uint8_t(attr + px);
         }
-        if (px && shown) {
-            // A behind-background sprite still covers the sprites after it.
-            if ((e[SPR_FLAGS] & SPR_BEHIND) && (i & 3)) result = i;
-            else result = 16 + ((e[SPR_FLAGS] & SPR_PALETTE) >> 2) + px;
-            // Sprite 0 hit: opaque sprite 0 over opaque background, never at dot 255.
-            if (e == p->sprite0_entry && rx != 255 && (i & 3)) p->regs[2] |= STATUS_SPR0_HIT;
-        }
-        // The pixel counter and the next dot advance even for a clipped or
-        // transparent pixel.
-        ++e[SPR_FLAGS];
-        ++e[SPR_DOT];
+        e[SPR_PLANE0] = uint8_t(hflip ? p0 >> left : p0 << left);
+        e[SPR_PLANE1] = uint8_t(hflip ? p1 >> left : p1 << left);
+        e[SPR_FLAGS] = uint8_t(e[SPR_FLAGS] + left);
+        e[SPR_DOT] = uint8_t(dot + left);
     }
-    return result;
 }
 
 // Dot 320 of a visible line.
@@ -395,8 +411,10 @@ __attribute__((noinline)) void pixel_span(ppu_state *p, int count)
         if (rx == 0) prime_background(p);
         const bool bg = mask & MASK_BG;
         const int bg_from = (mask & MASK_BG_LEFT) ? 0 : 8; // left-edge clip
-        const bool spr = mask & MASK_SPR;
         uint32_t lo = p->bg_shift_lo, hi = p->bg_shift_hi, attr = p->attr_shift;
+        uint8_t spr_line[LINE_PIXELS];
+        const bool spr = (mask & MASK_SPR) && covered_span(p, rx, end);
+        if (spr) compose_sprites(p, rx, end, mask, spr_line);
         // The background's sixteen colours by palette index; a transparent
         // pixel (index 0 of any palette) shows the backdrop.
         uint32_t bg_colors[16];
@@ -433,7 +451,13 @@ __attribute__((noinline)) void pixel_span(ppu_state *p, int count)
                         lo <<= 1;
                         hi <<= 1;
                     }
-                    if (sprites && sprite_covers(p, rx)) i = sprite_pixel(p, i, rx, mask);
+                    if (sprites && spr_line[rx]) {
+                        const uint8_t sp = spr_line[rx];
+                        // Sprite 0 hit: opaque sprite 0 over opaque background, never at dot 255.
+                        if ((sp & SPR_PX_ZERO) && (i & 3) && rx != 255) p->regs[2] |= STATUS_SPR0_HIT;
+                        // A behind-background sprite still hides the sprites after it.
+                        if (!((sp & SPR_PX_BEHIND) && (i & 3))) i = sp & SPR_PX_INDEX;
+                    }
                     *out++ = colors[palette[i] & 0x3F];
                 }
             }
