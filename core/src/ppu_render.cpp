@@ -190,6 +190,38 @@ inline bool covered_span(const ppu_state *p, int rx, int end)
     return false;
 }
 
+// The line buffer's entry n for the OAM sprite s on line `line`: its pattern
+// row and attributes.
+inline void fetch_sprite(ppu_state *p, const uint8_t *s, int line, int h, int n)
+{
+    int row = line - s[0];
+    if (s[2] & OAM_VFLIP) row = h - 1 - row;
+    int tile = s[1];
+    int table; // $0000 or $1000
+    if (h == 8) {
+        table = (p->regs[0] & CTRL_SPR_TABLE) << 9;
+    } else {
+        // 8x16 sprites pick their table by the tile number's bit 0.
+        table = (tile & 1) << 12;
+        if (row < 8) {
+            tile &= 0xFE; // top half
+        } else {
+            tile |= 1; // bottom half
+            row -= 8;
+        }
+    }
+    const int addr = table | (tile * 16 + row);
+    const uint8_t *r = pattern_row(p, addr);
+    uint8_t *e = p->sprite_buf[n];
+    e[SPR_PLANE0] = r[0];
+    e[SPR_PLANE1] = r[8];
+    // A board watching the fetches sees the PPU's eight, not the ones this
+    // renderer adds to draw more sprites on a line.
+    if (p->watch_fetch && n < PPU_SPRITE_FETCHES) [[unlikely]] watch_fetch(p, addr);
+    e[SPR_FLAGS] = uint8_t(((s[2] & 0x60) << 1) | ((s[2] & 3) << 4));
+    e[SPR_DOT] = s[3];
+}
+
 // Dot 320: choose and fetch the sprites of the next line, in OAM order, up to 16.
 __attribute__((noinline)) void evaluate_sprites(ppu_state *p)
 {
@@ -200,47 +232,19 @@ __attribute__((noinline)) void evaluate_sprites(ppu_state *p)
     if (oam[0] == 0xFF) p->regs[2] &= uint8_t(~STATUS_SPR0_HIT);
     p->sprite0_entry = on_line(oam[0], line, h) ? p->sprite_buf[0] : nullptr;
 
-    int count = 0;
-    int m = 0, c = 0; // the overflow scan's byte index and sprite count
-    for (int k = 0; k < 64 && count < SPRITES_PER_LINE; ++k) {
+    int count = 0, k = 0;
+    // Up to the eighth sprite found, the hardware's scan compares only Y.
+    for (; k < 64 && count < PPU_SPRITE_FETCHES; ++k)
+        if (on_line(oam[4 * k], line, h)) fetch_sprite(p, oam + 4 * k, line, h, count++);
+    // After the eighth, its overflow scan steps through the bytes of each
+    // sprite examined and compares tiles, attributes and X positions as if
+    // they were Y coordinates; once the flag is set nothing more shows. The
+    // renderer goes on taking sprites by Y, up to 16 a line.
+    int m = 0, c = 9; // the overflow scan's byte index and sprite count
+    for (; k < 64 && count < SPRITES_PER_LINE; ++k) {
         const uint8_t *s = oam + 4 * k;
-        const bool hit = on_line(s[0], line, h);
-        if (hit) {
-            int row = line - s[0];
-            if (s[2] & OAM_VFLIP) row = h - 1 - row;
-            int tile = s[1];
-            int table; // $0000 or $1000
-            if (h == 8) {
-                table = (p->regs[0] & CTRL_SPR_TABLE) << 9;
-            } else {
-                // 8x16 sprites pick their table by the tile number's bit 0.
-                table = (tile & 1) << 12;
-                if (row < 8) {
-                    tile &= 0xFE; // top half
-                } else {
-                    tile |= 1; // bottom half
-                    row -= 8;
-                }
-            }
-            const int addr = table | (tile * 16 + row);
-            const uint8_t *r = pattern_row(p, addr);
-            uint8_t *e = p->sprite_buf[count++];
-            e[SPR_PLANE0] = r[0];
-            e[SPR_PLANE1] = r[8];
-            // A board watching the fetches sees the PPU's eight, not the
-            // ones this renderer adds to draw more sprites on a line.
-            if (p->watch_fetch && count <= PPU_SPRITE_FETCHES) [[unlikely]] watch_fetch(p, addr);
-            e[SPR_FLAGS] = uint8_t(((s[2] & 0x60) << 1) | ((s[2] & 3) << 4));
-            e[SPR_DOT] = s[3];
-        }
-        // The hardware's overflow scan: after the eighth sprite found, it
-        // steps through the bytes of each sprite examined and compares
-        // tiles, attributes and X positions as if they were Y coordinates.
-        // Up to the eighth sprite found the byte index stays 0, so the test
-        // is the one just made; once the flag is set nothing more shows.
-        if (c < 8) {
-            if (hit && ++c == 8) c = 9;
-        } else if (c < 11) {
+        if (on_line(s[0], line, h)) fetch_sprite(p, s, line, h, count++);
+        if (c < 11) {
             if (on_line(s[m], line, h)) ++c;
             m = (m + 1) & 3;
             if (c == 10) {
