@@ -289,7 +289,7 @@ template <Mode M> inline void store_and_high(cpu_state *c, uint8_t v)
 }
 
 // A taken branch costs one cycle more, and one more when it lands in another page.
-inline void branch(cpu_state *c, bool taken)
+__attribute__((always_inline)) inline void branch(cpu_state *c, bool taken)
 {
     int8_t d = int8_t(fetch(c));
     if (!taken) return;
@@ -342,7 +342,7 @@ inline void interrupt(cpu_state *c, uint16_t vector)
     case (base) + 0x16: modify<ZPX, op>(c); break;         \
     case (base) + 0x1E: modify<ABX, op>(c); break;
 
-void execute(cpu_state *c, uint8_t op)
+__attribute__((always_inline)) inline void execute(cpu_state *c, uint8_t op)
 {
     switch (op) {
     ALU_GROUP(0x00, ora)
