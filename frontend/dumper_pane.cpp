@@ -1,6 +1,7 @@
 #include "dumper_pane.h"
 
 #include "console_control.h"
+#include "save_file_commit.h"
 
 #include <QDir>
 #include <QFile>
@@ -297,11 +298,13 @@ bool DumperPane::write_file(const QString &path, const QByteArray &bytes, const 
         refuse(caption, QStringLiteral("%1 cannot be written: %2. Nothing was saved.").arg(path, f.errorString()));
         return false;
     }
-    // The explicit flush matters: commit() flushes too but does not fail
-    // when that last write is cut short (a full disk, the file size limit).
-    if (f.write(bytes) != bytes.size() || !f.flush() || !f.commit()) {
-        const QString why = f.errorString();
+    QString why;
+    const bool written = f.write(bytes) == bytes.size();
+    if (!written) {
+        why = f.errorString();
         f.cancelWriting();
+    }
+    if (!written || !commit_whole(f, &why)) {
         refuse(caption, QStringLiteral("%1 cannot be written: %2. Nothing was saved.").arg(path, why));
         return false;
     }
@@ -318,14 +321,14 @@ bool DumperPane::write_picture(const QString &path, const QImage &img, const QSt
         return false;
     }
     QImageWriter writer(&f, "png");
-    if (!writer.write(img) || !f.flush()) {
-        const QString why = writer.error() != QImageWriter::UnknownError ? writer.errorString() : f.errorString();
+    QString why;
+    const bool written = writer.write(img);
+    if (!written) {
+        why = writer.error() != QImageWriter::UnknownError ? writer.errorString() : f.errorString();
         f.cancelWriting();
-        refuse(caption, QStringLiteral("%1 cannot be written: %2. Nothing was saved.").arg(path, why));
-        return false;
     }
-    if (!f.commit()) {
-        refuse(caption, QStringLiteral("%1 cannot be written: %2. Nothing was saved.").arg(path, f.errorString()));
+    if (!written || !commit_whole(f, &why)) {
+        refuse(caption, QStringLiteral("%1 cannot be written: %2. Nothing was saved.").arg(path, why));
         return false;
     }
     set_result(QStringLiteral("saved %1 (%2 x %3 PNG) to %4").arg(what).arg(img.width()).arg(img.height()).arg(path));

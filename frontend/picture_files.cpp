@@ -1,6 +1,7 @@
 #include "picture_files.h"
 
 #include "quick_saves.h"
+#include "save_file_commit.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -24,9 +25,14 @@ bool write_png(const QImage &image, const QString &path, QString *error)
         *error = QStringLiteral("%1 cannot be written: %2").arg(path, file.errorString());
         return false;
     }
-    if (file.write(bytes) != bytes.size() || !file.commit()) {
-        *error = QStringLiteral("%1 could not be written whole: %2").arg(path, file.errorString());
+    QString why;
+    const bool written = file.write(bytes) == bytes.size();
+    if (!written) {
+        why = file.errorString();
         file.cancelWriting();
+    }
+    if (!written || !commit_whole(file, &why)) {
+        *error = QStringLiteral("%1 could not be written whole: %2").arg(path, why);
         return false;
     }
     return true;

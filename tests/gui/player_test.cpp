@@ -15,6 +15,7 @@
 #include "video_dialog.h"
 
 #include <QAbstractButton>
+#include <QBuffer>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QMimeData>
@@ -26,11 +27,61 @@
 #include <QUrl>
 #include <QtTest>
 
+#include <csignal>
+#include <random>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace tavik;
 
 namespace {
+
+// The file size limit lowered while it lives, with SIGXFSZ ignored: a write
+// past the limit is cut short and fails, as on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = saved_;
+        small.rlim_cur = bytes;
+        ok_ = setrlimit(RLIMIT_FSIZE, &small) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    rlimit saved_{};
+    void (*old_handler_)(int) = SIG_DFL;
+    bool ok_ = false;
+};
+
+// The PNG bytes write_png puts in a file for a picture.
+QByteArray png_of(const QImage &image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// A 256 x 240 picture, grey with a square of noise `side` pixels wide: the
+// noise sets how large its PNG is.
+QImage noisy_picture(int side)
+{
+    QImage image(256, 240, QImage::Format_RGB32);
+    image.fill(qRgb(90, 90, 90));
+    std::mt19937 rng(99);
+    for (int y = 0; y < side && y < 240; y++)
+        for (int x = 0; x < side && x < 256; x++) image.setPixel(x, y, 0xFF000000u | (rng() & 0xFFFFFFu));
+    return image;
+}
 
 struct ScriptedDialogs : UserDialogs {
     QStringList answers; // paths handed out in order; none left: cancelled
@@ -762,6 +813,80 @@ private slots:
                                                                    QFileDevice::ExeOwner);
         QVERIFY(w->last_screenshot().startsWith(pictures + QStringLiteral("/locked-")));
         QFile::remove(w->last_screenshot());
+    }
+
+    // A PNG whose write is cut short (the file size limit here, a full disk
+    // for a user) is not saved: write_png says so, and the file that was at
+    // the path stays as it was, with no temporary left beside it. A file's
+    // writes are buffered up to 16 KB: a small picture reaches the disk only
+    // at the end, when the file is committed; a large one goes straight
+    // through.
+    void shortWriteKeepsTheOldPicture_data()
+    {
+        QTest::addColumn<int>("noise");
+        QTest::newRow("buffered until the end") << 40;
+        QTest::newRow("written straight through") << 240;
+    }
+    void shortWriteKeepsTheOldPicture()
+    {
+        QFETCH(int, noise);
+        const QImage picture = noisy_picture(noise);
+        const QByteArray png = png_of(picture);
+        if (noise < 100) QVERIFY2(png.size() > 2048 && png.size() < 16384, QByteArray::number(png.size()));
+        else QVERIFY2(png.size() > 65536, QByteArray::number(png.size()));
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString path = folder.filePath(QStringLiteral("slot.png"));
+        const QByteArray old = png_of(noisy_picture(8));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(old) == old.size());
+        f.close();
+        QString error;
+        bool written;
+        {
+            FileSizeLimit limit(rlim_t(png.size() / 2));
+            QVERIFY(limit.ok());
+            written = write_png(picture, path, &error);
+        }
+        QVERIFY(!written);
+        QVERIFY2(error.contains(path) && error.contains(QStringLiteral("could not be written")), qPrintable(error));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), old);
+        f.close();
+        QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("slot.png")});
+        // Without the limit the same write replaces the file whole.
+        QVERIFY2(write_png(picture, path, &error), qPrintable(error));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), png);
+    }
+
+    // F12 with the write cut short: the user is told, no file (whole or
+    // half) takes the screenshot's name, and the next F12 takes it.
+    void screenshotCutShortIsTold()
+    {
+        make_window();
+        const QString rom = demo_copy(QStringLiteral("short/Demo.nes"));
+        open_rom(rom);
+        QTRY_VERIFY(w->video()->rendered_frames() > 10);
+        pause_and_wait_for_test();
+        const QString before = w->last_screenshot();
+        const QByteArray png = png_of(w->video()->picture());
+        QVERIFY(png.size() > 1024);
+        {
+            FileSizeLimit limit(rlim_t(png.size() / 2));
+            QVERIFY(limit.ok());
+            QTest::keyClick(w.get(), Qt::Key_F12);
+        }
+        QCOMPARE(dialogs->told.size(), 1);
+        QVERIFY2(dialogs->told[0].startsWith(QStringLiteral("The screenshot could not be saved")),
+                 qPrintable(dialogs->told[0]));
+        QCOMPARE(w->last_screenshot(), before);
+        QCOMPARE(QDir(file(QStringLiteral("short"))).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{QStringLiteral("Demo.nes")});
+        QTest::keyClick(w.get(), Qt::Key_F12);
+        QCOMPARE(w->last_screenshot(), file(QStringLiteral("short/Demo-1.png")));
+        QCOMPARE(QImage(w->last_screenshot()).size(), QSize(256, 240));
+        QCOMPARE(dialogs->told.size(), 1);
     }
 
     // Under Xvfb, with TAVIK_PLAYER_SHOTS naming a folder: the main window
