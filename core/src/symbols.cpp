@@ -45,7 +45,9 @@ bool read_file(const std::string &path, std::string &text, bool &exists)
         text.append(chunk, size_t(f.gcount()));
         if (text.size() > FILE_MAX) return false;
     }
-    return true;
+    // A read that failed (a directory in the file's place opens, then
+    // cannot be read) is no empty file.
+    return !f.bad();
 }
 
 namespace {

@@ -232,10 +232,6 @@ private slots:
         };
         const Case &c = cases[kind];
         open_with(c.files);
-        // The core reads a label file that is a directory as an empty one:
-        // nothing is told of it yet (a directory named like the debug file
-        // is told as not a debug file).
-        if (kind == 4) QEXPECT_FAIL("", "a directory in a label file's place is read as an empty file", Continue);
         QCOMPARE(dialogs->told.size(), 1);
         const qsizetype told = dialogs->told.size();
         if (told)
