@@ -163,9 +163,6 @@ void frame_clocks(apu_state *a, int f)
     noise_frame(a->noise, &a->regs[R_NOISE], f);
 }
 
-// Timer expiries. They are rare next to the steps in between, so they stay out
-// of line and the per-step path is a handful of countdowns.
-
 // One step of the 15-bit shift register; short mode takes the feedback from
 // bit 6 instead of bit 1.
 inline int noise_shift(int shift, const uint8_t *r)
@@ -175,37 +172,8 @@ inline int noise_shift(int shift, const uint8_t *r)
     return ((shift >> 1) | (feedback << 14)) & 0x7FFF;
 }
 
-[[gnu::noinline]] void pulse_expire(apu_pulse &c, const uint8_t *r)
-{
-    if (c.length == 0 || c.sweep_mute) c.output = 0;
-    else c.output = ((duty_high[r[0] >> 6] >> (c.step & 7)) & 1) ? c.volume : -c.volume;
-    c.step = (c.step + 1) & 7; // the sequence runs on while silent
-    c.timer = timer_period(r) + 1;
-}
-
-[[gnu::noinline]] void triangle_expire(apu_triangle &c, const uint8_t *r)
-{
-    int p = timer_period(r);
-    c.step &= 31;
-    if (c.length != 0 && c.linear != 0) {
-        // Periods 0 and 1 are ultrasonic: they come out as a +1/-1 square.
-        c.output = (p < 2) ? ((c.step & 1) ? -1 : 1) : triangle_wave[c.step];
-    }
-    c.step = (c.step + 1) & 31;
-    c.timer = (p + 1) / 2;
-}
-
-[[gnu::noinline]] void noise_expire(apu_noise &c, const uint8_t *r)
-{
-    c.shift = noise_shift(c.shift, r);
-    if (c.length == 0) c.output = 0;
-    else c.output = (c.shift & 1) ? c.volume : -c.volume;
-    c.timer = noise_periods[r[2] & 15] / 2;
-}
-
 // n steps of a tone channel's timer, expiring every R steps from its next
-// expiry on. A silent channel's expiries only move its sequence on, so they
-// are counted rather than run one by one.
+// expiry on: how many expiries, and the timer after them.
 struct expiries {
     int count;     // expiries within the n steps
     int32_t timer; // the timer after them
@@ -222,36 +190,27 @@ inline expiries count_expiries(int32_t timer, int32_t reload, int32_t n)
     return {1 + over / reload, reload - over % reload};
 }
 
-// n steps of a channel's timer with each expiry run: a timer at 0 or below
-// expires at the next step.
-template <typename Channel, typename Expire>
-void run_timer(Channel &c, int32_t n, Expire expire)
-{
-    while (n > 0) {
-        const int32_t first = c.timer < 1 ? 1 : c.timer;
-        if (first > n) {
-            c.timer -= n;
-            return;
-        }
-        n -= first;
-        expire();
-    }
-}
-
+// n steps of a tone channel's timer. Between the sequencer's clocks and the
+// register writes (which run the owed steps first) a channel's volume, length
+// and duty stay as they are, so its output after the steps is the one its
+// last expiry gave: the expiries are counted and only the last one's output
+// is worked out.
 void pulse_advance(apu_pulse &c, const uint8_t *r, int32_t n)
 {
     if (c.timer > n) {
         c.timer -= n;
         return;
     }
+    expiries e = count_expiries(c.timer, timer_period(r) + 1, n);
+    c.timer = e.timer;
+    if (e.count == 0) return;
     if (c.length == 0 || c.sweep_mute) {
-        expiries e = count_expiries(c.timer, timer_period(r) + 1, n);
         c.output = 0;
-        c.step = (c.step + e.count) & 7; // the sequence runs on while silent
-        c.timer = e.timer;
-        return;
+    } else {
+        const int last = (c.step + e.count - 1) & 7;
+        c.output = ((duty_high[r[0] >> 6] >> last) & 1) ? c.volume : -c.volume;
     }
-    run_timer(c, n, [&] { pulse_expire(c, r); });
+    c.step = (c.step + e.count) & 7; // the sequence runs on while silent
 }
 
 void triangle_advance(apu_triangle &c, const uint8_t *r, int32_t n)
@@ -260,14 +219,19 @@ void triangle_advance(apu_triangle &c, const uint8_t *r, int32_t n)
         c.timer -= n;
         return;
     }
-    if (c.length == 0 || c.linear == 0) {
-        // Silent: the output holds its value while the step runs on.
-        expiries e = count_expiries(c.timer, (timer_period(r) + 1) / 2, n);
-        c.step = ((c.step & 31) + e.count) & 31;
-        c.timer = e.timer;
-        return;
+    const int p = timer_period(r);
+    expiries e = count_expiries(c.timer, (p + 1) / 2, n);
+    c.timer = e.timer;
+    if (e.count == 0) return;
+    const int step = c.step & 31;
+    // Silent (length or linear counter at 0): the output holds its value
+    // while the step runs on.
+    if (c.length != 0 && c.linear != 0) {
+        const int last = (step + e.count - 1) & 31;
+        // Periods 0 and 1 are ultrasonic: they come out as a +1/-1 square.
+        c.output = (p < 2) ? ((last & 1) ? -1 : 1) : triangle_wave[last];
     }
-    run_timer(c, n, [&] { triangle_expire(c, r); });
+    c.step = (step + e.count) & 31;
 }
 
 void noise_advance(apu_noise &c, const uint8_t *r, int32_t n)
@@ -276,17 +240,15 @@ void noise_advance(apu_noise &c, const uint8_t *r, int32_t n)
         c.timer -= n;
         return;
     }
-    if (c.length == 0) {
-        // Silent: the shift register still runs, once per expiry.
-        expiries e = count_expiries(c.timer, noise_periods[r[2] & 15] / 2, n);
-        int shift = c.shift;
-        for (int k = 0; k < e.count; ++k) shift = noise_shift(shift, r);
-        c.shift = shift;
-        c.output = 0;
-        c.timer = e.timer;
-        return;
-    }
-    run_timer(c, n, [&] { noise_expire(c, r); });
+    expiries e = count_expiries(c.timer, noise_periods[r[2] & 15] / 2, n);
+    c.timer = e.timer;
+    if (e.count == 0) return;
+    // The shift register runs once per expiry, also while silent.
+    int shift = c.shift;
+    for (int k = 0; k < e.count; ++k) shift = noise_shift(shift, r);
+    c.shift = shift;
+    if (c.length == 0) c.output = 0;
+    else c.output = (shift & 1) ? c.volume : -c.volume;
 }
 
 [[gnu::noinline]] void dmc_expire(apu_state *a)
