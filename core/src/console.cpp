@@ -57,8 +57,11 @@ inline void cpu_clock_lines(nes_context *nes)
 // observes the PPU, at every frame event (vertical blank, pre-render line,
 // frame end) and at every rise of A12 that the cartridge board watches. A
 // board that counts CPU clocks sees each one, before the CPU's.
+// The loop takes the CPU's step, the APU's quiet steps and the PPU's owed dots
+// inline (flatten), so a clock costs no calls; the rare work behind them (an
+// event's dots, a step with events) stays out of line.
 template <bool CountingBoard>
-void run_frame_loop(nes_context *nes)
+__attribute__((flatten)) void run_frame_loop(nes_context *nes)
 {
     ppu_state *ppu = &nes->ppu;
     apu_state *apu = &nes->apu;
