@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QIcon>
+#include <QThreadPool>
 
 #define SDL_MAIN_HANDLED // main stays the program's own
 #include <SDL.h>
@@ -16,6 +17,11 @@ int main(int argc, char **argv)
     // SIGTERM for a quit event nobody reads: they are the program's own.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     QApplication app(argc, argv);
+    // Qt scales the picture with smooth filtering over its global thread
+    // pool, a frame split among threads: for a 256 x 240 picture the hand-offs
+    // cost more processor time than they save (a third more at x3). One
+    // thread paints it.
+    QThreadPool::globalInstance()->setMaxThreadCount(1);
     QApplication::setApplicationName(QStringLiteral("tavikemu"));
     // The installed desktop entry (dist/): the desktop matches the window to
     // the entry by this name.
