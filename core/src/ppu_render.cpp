@@ -9,6 +9,10 @@
 #include <climits>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Frame positions (clk = 341 * line + dot).
@@ -222,6 +226,33 @@ inline void fetch_sprite(ppu_state *p, const uint8_t *s, int line, int h, int n)
     e[SPR_DOT] = s[3];
 }
 
+// The sprites whose Y may put them on `line`, a bit per OAM index: all that
+// are (and, the bytes wrapping, a few near Y 255 that are not).
+inline uint64_t sprites_near(const uint8_t *oam, int line, int h)
+{
+    uint64_t found = 0;
+#if defined(__SSE2__)
+    if (line < 256) {
+        // Sixteen sprites at a time: their Y bytes gathered, line - Y below h.
+        const __m128i low = _mm_set1_epi32(0xFF), at = _mm_set1_epi8(char(line)), top = _mm_set1_epi8(char(h - 1));
+        for (int g = 0; g < 4; ++g) {
+            const __m128i *q = reinterpret_cast<const __m128i *>(oam + 64 * g);
+            const __m128i ab = _mm_packs_epi32(_mm_and_si128(_mm_loadu_si128(q), low),
+                                               _mm_and_si128(_mm_loadu_si128(q + 1), low));
+            const __m128i cd = _mm_packs_epi32(_mm_and_si128(_mm_loadu_si128(q + 2), low),
+                                               _mm_and_si128(_mm_loadu_si128(q + 3), low));
+            const __m128i rows = _mm_sub_epi8(at, _mm_packus_epi16(ab, cd));
+            const __m128i hit = _mm_cmpeq_epi8(_mm_min_epu8(rows, top), rows);
+            found |= uint64_t(uint16_t(_mm_movemask_epi8(hit))) << (16 * g);
+        }
+        return found;
+    }
+#endif
+    for (int k = 0; k < 64; ++k)
+        if (on_line(oam[4 * k], line, h)) found |= uint64_t(1) << k;
+    return found;
+}
+
 // Dot 320: choose and fetch the sprites of the next line, in OAM order, up to 16.
 __attribute__((noinline)) void evaluate_sprites(ppu_state *p)
 {
@@ -232,10 +263,18 @@ __attribute__((noinline)) void evaluate_sprites(ppu_state *p)
     if (oam[0] == 0xFF) p->regs[2] &= uint8_t(~STATUS_SPR0_HIT);
     p->sprite0_entry = on_line(oam[0], line, h) ? p->sprite_buf[0] : nullptr;
 
-    int count = 0, k = 0;
-    // Up to the eighth sprite found, the hardware's scan compares only Y.
-    for (; k < 64 && count < PPU_SPRITE_FETCHES; ++k)
-        if (on_line(oam[4 * k], line, h)) fetch_sprite(p, oam + 4 * k, line, h, count++);
+    int count = 0, k = 64;
+    // Up to the eighth sprite found, the hardware's scan compares only Y:
+    // the candidates' Y bytes are checked in OAM order.
+    for (uint64_t found = sprites_near(oam, line, h); found; found &= found - 1) {
+        const int j = std::countr_zero(found);
+        if (!on_line(oam[4 * j], line, h)) continue;
+        fetch_sprite(p, oam + 4 * j, line, h, count++);
+        if (count == PPU_SPRITE_FETCHES) {
+            k = j + 1;
+            break;
+        }
+    }
     // After the eighth, its overflow scan steps through the bytes of each
     // sprite examined and compares tiles, attributes and X positions as if
     // they were Y coordinates; once the flag is set nothing more shows. The
