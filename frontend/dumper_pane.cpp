@@ -1,19 +1,18 @@
 #include "dumper_pane.h"
 
 #include "console_control.h"
+#include "picture_files.h"
 #include "save_file_commit.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QImageWriter>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
-#include <QSaveFile>
 
 #include <cstring>
 
@@ -290,22 +289,12 @@ void DumperPane::set_result(const QString &text)
 
 bool DumperPane::write_file(const QString &path, const QByteArray &bytes, const QString &what)
 {
-    const QString caption = QStringLiteral("Save ") + what;
     // Written beside the target and renamed over it only when all went well:
     // a failure leaves the file that was there as it was.
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly)) {
-        refuse(caption, QStringLiteral("%1 cannot be written: %2. Nothing was saved.").arg(path, f.errorString()));
-        return false;
-    }
     QString why;
-    const bool written = f.write(bytes) == bytes.size();
-    if (!written) {
-        why = f.errorString();
-        f.cancelWriting();
-    }
-    if (!written || !commit_whole(f, &why)) {
-        refuse(caption, QStringLiteral("%1 cannot be written: %2. Nothing was saved.").arg(path, why));
+    if (!write_whole(path, bytes, &why)) {
+        refuse(QStringLiteral("Save ") + what,
+               QStringLiteral("%1 cannot be written: %2. Nothing was saved.").arg(path, why));
         return false;
     }
     set_result(QStringLiteral("saved %1 (%2 bytes) to %3").arg(what).arg(bytes.size()).arg(path));
@@ -314,21 +303,15 @@ bool DumperPane::write_file(const QString &path, const QByteArray &bytes, const 
 
 bool DumperPane::write_picture(const QString &path, const QImage &img, const QString &what)
 {
-    const QString caption = QStringLiteral("Save ") + what;
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly)) {
-        refuse(caption, QStringLiteral("%1 cannot be written: %2. Nothing was saved.").arg(path, f.errorString()));
+    QByteArray bytes;
+    if (!encode_png(img, &bytes)) {
+        refuse(QStringLiteral("Save ") + what, QStringLiteral("The picture could not be encoded as PNG. Nothing was saved."));
         return false;
     }
-    QImageWriter writer(&f, "png");
     QString why;
-    const bool written = writer.write(img);
-    if (!written) {
-        why = writer.error() != QImageWriter::UnknownError ? writer.errorString() : f.errorString();
-        f.cancelWriting();
-    }
-    if (!written || !commit_whole(f, &why)) {
-        refuse(caption, QStringLiteral("%1 cannot be written: %2. Nothing was saved.").arg(path, why));
+    if (!write_whole(path, bytes, &why)) {
+        refuse(QStringLiteral("Save ") + what,
+               QStringLiteral("%1 cannot be written: %2. Nothing was saved.").arg(path, why));
         return false;
     }
     set_result(QStringLiteral("saved %1 (%2 x %3 PNG) to %4").arg(what).arg(img.width()).arg(img.height()).arg(path));

@@ -6,32 +6,25 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 namespace tavik {
 
+bool encode_png(const QImage &image, QByteArray *bytes)
+{
+    QBuffer buffer(bytes);
+    return buffer.open(QIODevice::WriteOnly) && image.save(&buffer, "PNG");
+}
+
 bool write_png(const QImage &image, const QString &path, QString *error)
 {
     QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, "PNG")) {
+    if (!encode_png(image, &bytes)) {
         *error = QStringLiteral("the picture could not be encoded as PNG.");
         return false;
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        *error = QStringLiteral("%1 cannot be written: %2").arg(path, file.errorString());
-        return false;
-    }
     QString why;
-    const bool written = file.write(bytes) == bytes.size();
-    if (!written) {
-        why = file.errorString();
-        file.cancelWriting();
-    }
-    if (!written || !commit_whole(file, &why)) {
+    if (!write_whole(path, bytes, &why)) {
         *error = QStringLiteral("%1 could not be written whole: %2").arg(path, why);
         return false;
     }

@@ -8,6 +8,9 @@
 
 namespace tavik {
 
+// The picture as PNG bytes, encoded in memory (so that a write cut short is
+// never the encoder's to meet midway).
+bool encode_png(const QImage &image, QByteArray *bytes);
 // Writes `image` as a PNG at `path`; false with `error` set for the user.
 bool write_png(const QImage &image, const QString &path, QString *error);
 

@@ -20,4 +20,19 @@ bool commit_whole(QSaveFile &file, QString *why)
     return true;
 }
 
+bool write_whole(const QString &path, const QByteArray &bytes, QString *why)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        *why = file.errorString();
+        return false;
+    }
+    if (file.write(bytes) != bytes.size()) {
+        *why = file.errorString();
+        file.cancelWriting();
+        return false;
+    }
+    return commit_whole(file, why);
+}
+
 } // namespace tavik
