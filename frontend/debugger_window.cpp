@@ -437,25 +437,13 @@ void DebuggerWindow::show_widget_panes()
 void DebuggerWindow::tick()
 {
     if (!attached_) return;
-    if (pane_ == PANE_MEM) {
-        mem_pane_->refresh();
-        return;
-    }
-    if (pane_ == PANE_INFO) {
-        info_pane_->refresh();
-        return;
-    }
-    if (pane_ == PANE_APU) {
-        apu_pane_->refresh();
-        return;
-    }
-    if (pane_ == PANE_JOYPAD) {
-        joypad_pane_->refresh();
-        return;
-    }
-    if (pane_ == PANE_DUMPER) {
-        dumper_pane_->refresh();
-        return;
+    switch (pane_) { // the widget panes refresh themselves
+    case PANE_MEM: mem_pane_->refresh(); return;
+    case PANE_INFO: info_pane_->refresh(); return;
+    case PANE_APU: apu_pane_->refresh(); return;
+    case PANE_JOYPAD: joypad_pane_->refresh(); return;
+    case PANE_DUMPER: dumper_pane_->refresh(); return;
+    default: break;
     }
     if (pane_ == PANE_PPU) {
         paint_ppu_pane(pane_image_, tools_, nes_, hover_);
