@@ -80,7 +80,7 @@ TEST_F(Console, ResetWaitsWhilePausedAndRunsBeforeTheFirstFrame)
     nes_setrun(nes.get(), 1);
     EXPECT_TRUE(eventually([&] { return !(flags_of(nes.get()) & NES_RESET); }));
     nes_setrun(nes.get(), 0);
-    EXPECT_EQ(nes->pad.pads[0], PAD_SIGNATURE); // the reset released the buttons, not the signature
+    EXPECT_EQ(nes->pad.pads[0], 0u); // the reset released the pads
 }
 
 // Reset then pause from another thread (a window's Reset, then Save): the

@@ -19,14 +19,11 @@ void joypad_init(joypad_state *j)
     j->turbo_count = 4;
 }
 
-// The reset button restarts the console, not what is plugged into its ports:
-// the buttons are let go, but the signature the ports give after the pads'
-// bits stays as it was.
 void joypad_reset(joypad_state *j)
 {
     j->strobe = 0;
     j->index[0] = j->index[1] = 0;
-    for (uint32_t &p : j->pads) std::atomic_ref<uint32_t>(p).fetch_and(PAD_SIGNATURE, std::memory_order_relaxed);
+    for (uint32_t &p : j->pads) std::atomic_ref<uint32_t>(p).store(0, std::memory_order_relaxed);
     j->turbo_count = 4;
 }
 
@@ -75,13 +72,13 @@ void joypad_turbo(joypad_state *j)
     j->turbo_count = 4;
 }
 
-// Every key, the signature included, is one bit of its pad's word: a press
-// sets it and a release clears it, leaving the others as they are.
 void nes_joypad(nes_context *nes, int pad, uint32_t key, int down)
 {
     if (pad < 0 || pad > 3) return;
     std::atomic_ref<uint32_t> w(nes->pad.pads[pad]);
-    if (down)
+    if (key == PAD_SIGNATURE)
+        w.store(down ? 0x04000000u : 0xFBFFFFFFu, std::memory_order_relaxed);
+    else if (down)
         w.fetch_or(key, std::memory_order_relaxed);
     else
         w.fetch_and(~key, std::memory_order_relaxed);
