@@ -118,9 +118,15 @@ TEST(Results, EverySharedCartridgeGivesTheRecordedPicturesSoundAndState)
 #ifdef __SANITIZE_ADDRESS__
         FAIL() << "record the hashes with the optimised build: this one runs " << RUN_FRAMES << " frames";
 #else
-        std::ofstream f(record, std::ios::trunc);
+        // Written beside the file and renamed over it only when whole.
+        const std::string temp = std::string(record) + ".new";
+        std::ofstream f(temp, std::ios::trunc);
         f << out.str();
-        ASSERT_TRUE(f.good()) << "could not write " << record;
+        f.close();
+        ASSERT_TRUE(f.good()) << "could not write " << temp;
+        std::error_code ec;
+        std::filesystem::rename(temp, record, ec);
+        ASSERT_FALSE(ec) << "could not rename " << temp << " to " << record << ": " << ec.message();
 #endif
     }
 }

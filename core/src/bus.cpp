@@ -64,7 +64,7 @@ void bus_mapped(nes_context *nes)
         const mem_block *b = nes->cbus[cbus_page_index[page]].block;
         const uint8_t *direct = nullptr;
         uint32_t mask = 0;
-        if (b && !b->read && b->data && b->size > 0) {
+        if (b && !b->read && b->data && b->size > 0 && !nes->ppu.every_dot) {
             // The block's offset of the page's first address, as a read
             // computes it, down to the start of the block's span in the page.
             const int span = b->size < 0x2000 ? b->size : 0x2000;

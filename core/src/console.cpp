@@ -284,6 +284,7 @@ void nes_set_every_dot(nes_context *nes, bool on)
     nes->ppu.every_dot = on;
     nes->apu.every_step = on;
     apu_find_quiet(&nes->apu);
+    bus_mapped(nes);
     ppu_refresh_derived(&nes->ppu);
 }
 

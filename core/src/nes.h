@@ -59,7 +59,8 @@ inline bool on_emulation_thread(const nes_context *nes)
 int nes_open_with_audio(nes_context *nes, const char *path, void *hwnd, const adev_ops_t *audio);
 
 // Test switch: the PPU runs every dot and the APU every timer step as they
-// come instead of owing them, so a run can be compared with the batched one.
+// come instead of owing them, and the CPU reads every byte through the bus,
+// so a run can be compared with the batched one.
 void nes_set_every_dot(nes_context *nes, bool on);
 
 // ---- log (process-wide) ---------------------------------------------------
@@ -92,7 +93,8 @@ bool file_final_mode(const char *path, mode_t *mode);
 // ---- memory bus -----------------------------------------------------------
 void bus_build(nes_context *nes);                     // both tables and all 13 blocks
 // Derives the CPU bus's direct read pages; called after any change to the
-// CPU bus's blocks or regions (a bank switch, RAM switched on or off).
+// CPU bus's blocks or regions (a bank switch, RAM switched on or off). The
+// every-dot test switch turns them off, so that run reads through the bus.
 void bus_mapped(nes_context *nes);
 uint8_t bus_peekb(bus_region *bus, int addr);        // read without side effects
 
@@ -130,10 +132,7 @@ inline void block_write(mem_block *b, int o, uint8_t v)
 inline int block_offset(const mem_block *b, int o) { return o & (b->size - 1); }
 
 // The console whose CPU bus table this is.
-inline const nes_context *ctx_of_cbus(const bus_region *bus)
-{
-    return reinterpret_cast<const nes_context *>(reinterpret_cast<const char *>(bus) - offsetof(nes_context, cbus));
-}
+inline nes_context *ctx_of_cbus(bus_region *bus) { return ctx_of(bus, offsetof(nes_context, cbus)); }
 
 __attribute__((always_inline)) inline uint8_t cbus_readb(int addr, bus_region *bus)
 {
