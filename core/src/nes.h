@@ -266,6 +266,8 @@ inline void ppu_owe(ppu_state *p, int dots)
     if (p->clk + p->due > p->event_clk) ppu_run_due(p);
 }
 void ppu_build_colors(ppu_state *p, uint8_t mode);
+// Whether running the owed dots would leave PPUSTATUS as it stands.
+bool ppu_status_settled(const ppu_state *p);
 
 // ---- APU -------------------------------------------------------------------
 void apu_init(apu_state *a, const adev_ops_t *ops = nullptr); // ops none: adev_default_ops()

@@ -205,8 +205,10 @@ void ppu_write_reg(mem_block *b, int index, uint8_t v)
 uint8_t ppu_read_reg(mem_block *b, int index)
 {
     ppu_state *p = ppu_of(b);
-    ppu_catch_up(p); // the read sees every dot before it
     index &= 7;
+    // The read sees every dot before it. A status read (a game polling for
+    // vertical blank or sprite 0) leaves them owed when they cannot change it.
+    if (index != PPUSTATUS || !ppu_status_settled(p)) ppu_catch_up(p);
     uint8_t m = latch_mask[index];
     uint8_t r;
 
@@ -215,7 +217,7 @@ uint8_t ppu_read_reg(mem_block *b, int index)
         r = p->regs[PPUSTATUS];
         p->regs[PPUSTATUS] &= uint8_t(~STATUS_VBLANK);
         p->toggle = 0;
-        if (p->clk == VBL_SET_RACE_CLK || p->clk == VBL_CLEAR_RACE_CLK)
+        if (const int32_t now = p->clk + p->due; now == VBL_SET_RACE_CLK || now == VBL_CLEAR_RACE_CLK)
             r = uint8_t((r & ~STATUS_VBLANK) | (p->old_vblank & STATUS_VBLANK));
         break;
     case OAMDATA:

@@ -759,6 +759,23 @@ void ppu_run_dot(ppu_state *p)
     p->event_clk = next_dot_due(p);
 }
 
+// PPUSTATUS changes at the frame's events (vertical blank, the pre-render
+// line), which are never owed; at dot 320 of a visible line, whose sprite
+// evaluation sets the overflow flag (and clears a sprite 0 hit for a sprite 0
+// at Y 255); and at a pixel where sprite 0 meets the background. So the owed
+// dots leave it as it stands outside the visible lines, and within one when
+// they end before dot 320 and before sprite 0's next pixel, or no hit can come.
+bool ppu_status_settled(const ppu_state *p)
+{
+    if (p->ry >= 240) return true;
+    const int32_t end = p->rx + p->due;
+    if (end > DOT_LINE_END) return false;
+    if (p->regs[2] & STATUS_SPR0_HIT) return true;
+    if ((p->regs[1] & MASK_RENDER) != MASK_RENDER) return true;
+    const uint8_t *e = p->sprite0_entry;
+    return !e || (e[SPR_FLAGS] & SPR_DONE) || end <= e[SPR_DOT];
+}
+
 void ppu_run_due(ppu_state *p)
 {
     // Only the emulation thread runs the PPU; a register access from another
