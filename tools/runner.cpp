@@ -121,6 +121,7 @@ void Runner::on_present(void *user, const uint32_t *pixels, int pitch, const int
 {
     Runner *r = static_cast<Runner *>(user);
     if (!rendered) return; // a paused console showing its last frame again
+    r->last_frame_at_.store(std::chrono::steady_clock::now().time_since_epoch().count());
     nes_context *nes = &r->nes_;
     int done = r->frames_.load() + 1;
     if (done >= r->target_ || r->keep_every_.load()) {

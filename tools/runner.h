@@ -5,6 +5,7 @@
 #include "tavik/tavikcore.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -41,6 +42,12 @@ public:
     // again. frame() is the last frame made. Returns the frames run.
     int run_replay(int max_frames);
     int frames_run() const { return frames_.load(); }
+    // When the last frame was presented: the end of a run's emulation,
+    // without the pause that follows it.
+    std::chrono::steady_clock::time_point last_frame_time() const
+    {
+        return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(last_frame_at_.load()));
+    }
 
     // The last presented frame, 256 x 240 pixels 0x00RRGGBB.
     const std::vector<uint32_t> &frame() const { return frame_; }
@@ -61,6 +68,7 @@ private:
     vdev_host host_{};
     std::vector<uint32_t> frame_;
     std::atomic<int> frames_{0}; // counted on the emulation thread
+    std::atomic<std::chrono::steady_clock::rep> last_frame_at_{0};
     int target_ = 0;
     std::atomic<bool> keep_every_{false}; // frame() follows every frame, not only the target
     FILE *trace_ = nullptr;

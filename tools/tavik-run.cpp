@@ -5,6 +5,7 @@
 
 #include "tavik/tavikcore.h"
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -357,7 +358,9 @@ int main(int argc, char **argv)
         r.run_frames(int(frames - reset_at));
     } else
         r.run_frames(int(frames));
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    // The run's time ends with its last frame, not with the pause after it.
+    const auto t1 = std::max(t0, std::min(r.last_frame_time(), std::chrono::steady_clock::now()));
+    double seconds = std::chrono::duration<double>(t1 - t0).count();
 
     int status = 0;
     if (!screenshot.empty() && !r.save_png(screenshot)) {

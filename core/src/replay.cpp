@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
@@ -126,11 +127,14 @@ void replay_close(replay_state *r)
 
 uint8_t replay_byte(replay_state *r, uint8_t v)
 {
+    // Only the emulation thread touches the record while the console runs
+    // (a save pauses it first), so the stream's lock is left out: a game can
+    // read its joypads hundreds of times a frame.
     if (r->mode == REPLAY_RECORD) {
-        if (r->file) std::fputc(v, r->file);
+        if (r->file) putc_unlocked(v, r->file);
     } else {
         // Reads past the end of the record, within the frame that used it up, give 0.
-        int c = r->file ? std::fgetc(r->file) : EOF;
+        int c = r->file ? getc_unlocked(r->file) : EOF;
         v = (c == EOF) ? 0 : uint8_t(c);
     }
     shared(r->pos).store(r->pos + 1, std::memory_order_relaxed);
