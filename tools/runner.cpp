@@ -136,6 +136,7 @@ void Runner::on_present(void *user, const uint32_t *pixels, int pitch, const int
         while (!nes_flags(nes).compare_exchange_weak(f, (f & ~NES_PAUSED) | NES_PAUSE)) {
         }
         r->frames_.store(done);
+        r->frames_.notify_all();
     } else {
         r->frames_.store(done);
         r->apply_input();
@@ -154,8 +155,10 @@ void Runner::run_frames(int n)
     target_ = frames_.load() + n;
     apply_input();
     nes_flags(&nes_).fetch_and(~(NES_PAUSE | NES_PAUSED));
-    while (frames_.load() < target_ || !(nes_flags(&nes_).load() & NES_PAUSED))
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Asleep until the last frame, so that the emulation thread has the
+    // processor to itself; then the short wait for the thread to pause.
+    for (int done = frames_.load(); done < target_; done = frames_.load()) frames_.wait(done);
+    while (!(nes_flags(&nes_).load() & NES_PAUSED)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 int Runner::run_replay(int max_frames)
