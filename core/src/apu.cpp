@@ -325,11 +325,13 @@ inline int16_t mix(const apu_state *a)
     return int16_t(uint16_t(s));
 }
 
-// The quiet steps taken since they were found, counted into the counters.
+// The quiet steps taken since they were found, counted into the counters
+// and owed to the tone channels' timers.
 inline void count_quiet_steps(apu_state *a)
 {
     const int32_t n = a->quiet_steps - a->quiet_left;
     if (n == 0) return;
+    a->owed += n;
     a->fs_countdown -= n;
     a->dmc.timer -= n;
     a->sample_countdown -= n;

@@ -279,8 +279,7 @@ void apu_step_events(apu_state *a);
 inline void apu_step(apu_state *a)
 {
     if (a->quiet_left > 0) [[likely]] {
-        --a->quiet_left;
-        ++a->owed;
+        --a->quiet_left; // also a tone timer step owed (count_quiet_steps)
         return;
     }
     apu_step_events(a);
@@ -292,7 +291,7 @@ void apu_run_owed(apu_state *a);
 void apu_find_quiet(apu_state *a);
 inline void apu_catch_up(apu_state *a)
 {
-    if (a->owed) apu_run_owed(a);
+    if (a->owed || a->quiet_steps != a->quiet_left) apu_run_owed(a);
 }
 uint8_t apu_read_reg(mem_block *b, int index);
 void apu_write_reg(mem_block *b, int index, uint8_t v);

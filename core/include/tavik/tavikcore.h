@@ -245,7 +245,8 @@ typedef struct apu_state {
        timers are still to run. They run in one go before anything observes
        the channels (a sample, a frame-sequencer step, a register access, the
        end of a frame), so the result is the same as step by step. Zero between
-       frames. */
+       frames. The quiet steps taken (below) are owed too, added when they are
+       counted. */
     int32_t      owed;
     /* Not in the record image: a test switch; 1 runs the tone timers at
        every step instead of owing them. */
