@@ -359,7 +359,7 @@ int main(int argc, char **argv)
     } else
         r.run_frames(int(frames));
     // The run's time ends with its last frame, not with the pause after it.
-    const auto t1 = std::max(t0, std::min(r.last_frame_time(), std::chrono::steady_clock::now()));
+    const auto t1 = std::max(t0, r.last_frame_time());
     double seconds = std::chrono::duration<double>(t1 - t0).count();
 
     int status = 0;

@@ -19,6 +19,8 @@ void joypad_init(joypad_state *j)
     j->turbo_count = 4;
 }
 
+// A reset clears every pad word, the signature included: the ports read 0
+// after the pads' bits until a key is pressed again.
 void joypad_reset(joypad_state *j)
 {
     j->strobe = 0;
@@ -76,8 +78,10 @@ void nes_joypad(nes_context *nes, int pad, uint32_t key, int down)
 {
     if (pad < 0 || pad > 3) return;
     std::atomic_ref<uint32_t> w(nes->pad.pads[pad]);
+    // The signature key sets the whole word: its press leaves the signature
+    // alone (every button let go), its release every bit but the signature.
     if (key == PAD_SIGNATURE)
-        w.store(down ? 0x04000000u : 0xFBFFFFFFu, std::memory_order_relaxed);
+        w.store(down ? PAD_SIGNATURE : ~PAD_SIGNATURE, std::memory_order_relaxed);
     else if (down)
         w.fetch_or(key, std::memory_order_relaxed);
     else
