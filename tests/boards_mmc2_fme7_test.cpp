@@ -301,18 +301,29 @@ TEST(BoardFme7, CounterInterruptsWhenItWraps)
         {3, 0x01, 100, false}, // not counting
         {3, 0x80, 100, false}, // counting, no interrupt
         {3, 0xFF, 4, true},
+        {1, 0x81, 70000, true}, // past $0000 twice
     };
-    for (const auto &tc : cases) {
-        SCOPED_TRACE(testing::Message() << "counter " << tc.counter << " control " << int(tc.control) << ", "
-                                        << tc.clocks << " clocks");
-        Board b(69, 32 * PRG_8K, 256 * CHR_1K);
-        b.fme7(0xE, uint8_t(tc.counter));
-        b.fme7(0xF, uint8_t(tc.counter >> 8));
-        b.fme7(0xD, tc.control);
-        ASSERT_NE(nullptr, b.m()->ops->cpu_cycle);
-        for (int i = 0; i < tc.clocks; i++) b.m()->ops->cpu_cycle(b.m());
-        EXPECT_EQ(tc.irq ? 1 : 0, b.m()->irq);
-    }
+    // The frame loop hands the board the clocks between two instructions at
+    // once: one call of n clocks leaves what n calls of one leave.
+    for (const auto &tc : cases)
+        for (const bool at_once : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "counter " << tc.counter << " control " << int(tc.control) << ", "
+                                            << tc.clocks << " clocks" << (at_once ? " at once" : ""));
+            Board b(69, 32 * PRG_8K, 256 * CHR_1K);
+            b.fme7(0xE, uint8_t(tc.counter));
+            b.fme7(0xF, uint8_t(tc.counter >> 8));
+            b.fme7(0xD, tc.control);
+            ASSERT_NE(nullptr, b.m()->ops->cpu_cycles);
+            if (at_once) b.m()->ops->cpu_cycles(b.m(), tc.clocks);
+            else
+                for (int i = 0; i < tc.clocks; i++) b.m()->ops->cpu_cycles(b.m(), 1);
+            EXPECT_EQ(tc.irq ? 1 : 0, b.m()->irq);
+            const int counting = tc.control & 0x80;
+            const int expected = counting ? (tc.counter - tc.clocks) & 0xFFFF : tc.counter;
+            // The counter's bytes follow the command, the eight CHR, four PRG,
+            // arrangement and control registers in the board's record.
+            EXPECT_EQ(expected, b.m()->board_regs[15] | (b.m()->board_regs[16] << 8));
+        }
 }
 
 // A write to the control acknowledges the IRQ, whatever it writes; the
@@ -323,15 +334,15 @@ TEST(BoardFme7, ControlWriteAcknowledges)
     b.fme7(0xE, 0);
     b.fme7(0xF, 0);
     b.fme7(0xD, 0x81);
-    b.m()->ops->cpu_cycle(b.m());
+    b.m()->ops->cpu_cycles(b.m(), 1);
     ASSERT_EQ(1, b.m()->irq);
-    b.m()->ops->cpu_cycle(b.m()); // still asserted
+    b.m()->ops->cpu_cycles(b.m(), 1); // still asserted
     EXPECT_EQ(1, b.m()->irq);
     b.fme7(0xD, 0x81);
     EXPECT_EQ(0, b.m()->irq);
-    for (int i = 0; i < 65534; i++) b.m()->ops->cpu_cycle(b.m());
+    for (int i = 0; i < 65534; i++) b.m()->ops->cpu_cycles(b.m(), 1);
     EXPECT_EQ(0, b.m()->irq);
-    b.m()->ops->cpu_cycle(b.m());
+    b.m()->ops->cpu_cycles(b.m(), 1);
     EXPECT_EQ(1, b.m()->irq);
     b.write(0x8000, 0xD); // the command alone acknowledges nothing
     EXPECT_EQ(1, b.m()->irq);

@@ -16,7 +16,7 @@ namespace {
 constexpr int TEXT_X = 0, TEXT_Y = 222;
 
 // The frame ends when the dot counter lands in the six dots just past the start
-// of vertical blank (82181): one loop iteration advances it by six.
+// of vertical blank (82181): a pair of CPU clocks advances it by six.
 constexpr int FRAME_END_FIRST = 82182;
 constexpr int FRAME_END_LAST = 82187;
 
@@ -40,41 +40,77 @@ inline void update_lines(nes_context *nes)
     nes->cpu.irq_line = ((nes->apu.regs[0x15] & 0xC0) || nes->mapper.irq) ? 0 : 1;
 }
 
-// One CPU clock. The CPU samples its interrupt inputs only in the clock that
+// The CPU's step: it samples its interrupt inputs only in the clock that
 // runs an instruction, so the lines are refreshed just then, from the same
 // PPU and APU state that the dots and the step before this clock left (an
 // owed PPU dot never changes them: events run on time).
-inline void cpu_clock_lines(nes_context *nes)
+inline void cpu_step_lines(nes_context *nes)
 {
-    if (cpu_clock(&nes->cpu)) {
-        update_lines(nes);
-        cpu_step(&nes->cpu);
-    }
+    update_lines(nes);
+    cpu_step(&nes->cpu);
 }
 
-// One frame: per iteration one APU step, then twice three PPU dots and one CPU
-// clock. The PPU's dots are owed and run in batches: before any access that
-// observes the PPU, at every frame event (vertical blank, pre-render line,
-// frame end) and at every rise of A12 that the cartridge board watches. A
-// board that counts CPU clocks sees each one, before the CPU's.
+// The end of a frame: the dot counter lands, after the second clock of an
+// APU step's pair, in the six dots just past the start of vertical blank.
+inline bool in_frame_end_window(int32_t dot)
+{
+    return unsigned(dot - FRAME_END_FIRST) <= unsigned(FRAME_END_LAST - FRAME_END_FIRST);
+}
+
+// One frame. Clock by clock it runs, per pair of CPU clocks, one APU step,
+// then twice three PPU dots, the board's count (a board that counts CPU
+// clocks) and the CPU's clock. The PPU's dots are owed and run in batches:
+// before any access that observes the PPU, at every frame event (vertical
+// blank, pre-render line, frame end) and at every rise of A12 that the
+// cartridge board watches.
+//
+// Between two instructions nothing but counting happens unless an APU step
+// has events or the PPU reaches an event dot. So the clocks up to the CPU's
+// next instruction are taken in one pass when they hold neither: the APU's
+// quiet steps, the PPU's owed dots, the board's and the CPU's counts all
+// advance by the clocks at once, as they would one by one. Otherwise those
+// clocks run one at a time, as the every-dot test switch always has them
+// (it leaves no quiet steps and no owed dots), which the differential test
+// compares with. The frame's end is found clock by clock too: the clocks
+// taken at once never start in its window (at the frame's start, or just
+// after the vertical blank dot), and never reach it from before, since the
+// vertical blank dot bounds them.
 // The loop takes the CPU's step, the APU's quiet steps and the PPU's owed dots
 // inline (flatten), so a clock costs no calls; the rare work behind them (an
 // event's dots, a step with events) stays out of line.
 template <bool CountingBoard>
 __attribute__((flatten)) void run_frame_loop(nes_context *nes)
 {
+    cpu_state *cpu = &nes->cpu;
     ppu_state *ppu = &nes->ppu;
     apu_state *apu = &nes->apu;
     mapper_state *m = &nes->mapper;
-    do {
-        apu_step(apu);
-        ppu_owe(ppu, 3);
-        if constexpr (CountingBoard) m->ops->cpu_cycle(m);
-        cpu_clock_lines(nes);
-        ppu_owe(ppu, 3);
-        if constexpr (CountingBoard) m->ops->cpu_cycle(m);
-        cpu_clock_lines(nes);
-    } while (unsigned(ppu->clk + ppu->due - FRAME_END_FIRST) > unsigned(FRAME_END_LAST - FRAME_END_FIRST));
+    bool second = false; // the next clock is the second of its pair: no APU step before it
+    for (;;) {
+        const uint64_t clocks = cpu_clocks_to_step(cpu);
+        const uint64_t steps = (clocks + !second) >> 1;
+        const int32_t dot = ppu->clk + ppu->due;
+        const int64_t dots_end = dot + 3 * int64_t(clocks);
+        if (int64_t(steps) <= apu->quiet_left && dots_end <= ppu->event_clk && !in_frame_end_window(dot)) [[likely]] {
+            apu->quiet_left -= int32_t(steps);
+            ppu->due += int32_t(3 * clocks);
+            if constexpr (CountingBoard) m->ops->cpu_cycles(m, int32_t(clocks));
+            cpu_skip_to_step(cpu, clocks);
+            second ^= clocks & 1;
+            cpu_step_lines(nes);
+            continue;
+        }
+        for (;;) {
+            if (!second) apu_step(apu);
+            ppu_owe(ppu, 3);
+            if constexpr (CountingBoard) m->ops->cpu_cycles(m, 1);
+            const bool stepped = cpu_clock(cpu);
+            if (stepped) cpu_step_lines(nes);
+            second = !second;
+            if (!second && in_frame_end_window(ppu->clk + ppu->due)) return;
+            if (stepped) break;
+        }
+    }
 }
 
 // The loop of a board that counts CPU clocks, kept out of line so that the
@@ -85,7 +121,7 @@ void run_frame(nes_context *nes)
 {
     ppu_state *ppu = &nes->ppu;
     apu_state *apu = &nes->apu;
-    if (nes->mapper.ops && nes->mapper.ops->cpu_cycle) [[unlikely]] run_counting_frame(nes);
+    if (nes->mapper.ops && nes->mapper.ops->cpu_cycles) [[unlikely]] run_counting_frame(nes);
     else run_frame_loop<false>(nes);
     ppu_catch_up(ppu);
     apu_catch_up(apu);

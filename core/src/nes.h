@@ -235,6 +235,22 @@ inline bool cpu_clock(cpu_state *c)
     c->cycle_counter = int32_t(uint32_t(c->cycle_counter) + 1);
     return c->cycle_counter == c->cycle_target;
 }
+// The clocks up to and including the one in which the instruction at pc
+// executes: the DMA's held clocks, then the rest of the count. The count
+// only meets its target by equality, so a count already at its target (a jam
+// opcode's 0) comes round again after 2^32 clocks.
+inline uint64_t cpu_clocks_to_step(const cpu_state *c)
+{
+    return uint64_t(c->stall_cycles) + uint64_t(uint32_t(c->cycle_target - c->cycle_counter - 1)) + 1;
+}
+// The counting of cpu_clocks_to_step clocks at once, the last of which
+// executes the instruction (cpu_step is the caller's to run).
+inline void cpu_skip_to_step(cpu_state *c, uint64_t clocks)
+{
+    c->cycles += clocks;
+    c->stall_cycles = 0;
+    c->cycle_counter = c->cycle_target;
+}
 
 // ---- PPU -------------------------------------------------------------------
 void ppu_init(ppu_state *p, void *hwnd);

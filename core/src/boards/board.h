@@ -27,7 +27,7 @@ struct mapper_ops {
     // Listeners, none for a board that does not watch the chips.
     void (*a12_rise)(mapper_state *m) = nullptr;              // PPU address line A12 rose (after the filter)
     void (*pattern_fetch)(mapper_state *m, int addr) = nullptr; // the PPU fetched the pattern byte at addr
-    void (*cpu_cycle)(mapper_state *m) = nullptr;              // one CPU clock
+    void (*cpu_cycles)(mapper_state *m, int32_t n) = nullptr;  // n CPU clocks, after which the CPU runs
 
     // Mappers 0-3 record every switch in banksize, bank0 ... chr_bank1; other
     // boards keep their own registers in board_regs instead.

@@ -95,13 +95,18 @@ void fme7_write_8000(mem_block *b, int offset, uint8_t v)
     apply(m, cmd);
 }
 
-// One CPU clock: the enabled counter steps down; passing from $0000 to $FFFF
-// asserts the IRQ when interrupts are enabled.
-void fme7_cpu_cycle(mapper_state *m)
+// n CPU clocks: the enabled counter steps down once a clock; passing from
+// $0000 to $FFFF asserts the IRQ when interrupts are enabled. The CPU samples
+// the IRQ only after the n clocks, so the pass is found from the count.
+void fme7_cpu_cycles(mapper_state *m, int32_t n)
 {
     fme7_regs *r = regs(m);
     if (!(r->irq_control & IRQ_COUNT)) return;
-    if (r->counter_lo-- == 0 && r->counter_hi-- == 0 && (r->irq_control & IRQ_ENABLE)) {
+    const int32_t count = (r->counter_hi << 8) | r->counter_lo;
+    const int32_t left = count - n;
+    r->counter_lo = uint8_t(left);
+    r->counter_hi = uint8_t(left >> 8);
+    if (left < 0 && (r->irq_control & IRQ_ENABLE)) {
         r->irq_pending = 1;
         board_irq(m, true);
     }
@@ -113,5 +118,5 @@ extern const mapper_ops board_fme7 = {.name = "FME-7",
                                       .reset = fme7_reset,
                                       .write_8000 = fme7_write_8000,
                                       .reapply = fme7_reapply,
-                                      .cpu_cycle = fme7_cpu_cycle,
+                                      .cpu_cycles = fme7_cpu_cycles,
                                       .ram_size = 8192};
