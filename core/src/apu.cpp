@@ -163,13 +163,22 @@ void frame_clocks(apu_state *a, int f)
     noise_frame(a->noise, &a->regs[R_NOISE], f);
 }
 
-// One step of the 15-bit shift register; short mode takes the feedback from
-// bit 6 instead of bit 1.
-inline int noise_shift(int shift, const uint8_t *r)
+// n steps of the 15-bit shift register. A step shifts it right and feeds
+// bit 0 XOR bit 1 (short mode: bit 6) into bit 14. Within a run of up to
+// 15 - tap steps every fed bit comes from bits the run has not yet replaced:
+// the run's step j feeds bit j XOR bit j + tap of the register before it, so
+// a run is one shift and one mask.
+inline int noise_shift(int shift, const uint8_t *r, int n)
 {
     const int tap = (r[2] & NOISE_SHORT) ? 6 : 1;
-    const int feedback = (shift ^ (shift >> tap)) & 1;
-    return ((shift >> 1) | (feedback << 14)) & 0x7FFF;
+    const int run = 15 - tap;
+    while (n > 0) {
+        const int k = n < run ? n : run;
+        const int fed = (shift ^ (shift >> tap)) & ((1 << k) - 1);
+        shift = ((shift >> k) | (fed << (15 - k))) & 0x7FFF;
+        n -= k;
+    }
+    return shift;
 }
 
 // n steps of a tone channel's timer, expiring every R steps from its next
@@ -244,8 +253,7 @@ void noise_advance(apu_noise &c, const uint8_t *r, int32_t n)
     c.timer = e.timer;
     if (e.count == 0) return;
     // The shift register runs once per expiry, also while silent.
-    int shift = c.shift;
-    for (int k = 0; k < e.count; ++k) shift = noise_shift(shift, r);
+    const int shift = noise_shift(c.shift, r, e.count);
     c.shift = shift;
     if (c.length == 0) c.output = 0;
     else c.output = (shift & 1) ? c.volume : -c.volume;
