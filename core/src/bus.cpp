@@ -64,14 +64,17 @@ void bus_mapped(nes_context *nes)
         const mem_block *b = nes->cbus[cbus_page_index[page]].block;
         const uint8_t *direct = nullptr;
         uint32_t mask = 0;
-        if (b && !b->read && b->data && b->size > 0 && !nes->ppu.every_dot) {
+        if (b && !b->read && b->size > 0 && !nes->ppu.every_dot) {
             // The block's offset of the page's first address, as a read
             // computes it, down to the start of the block's span in the page.
             const int span = b->size < 0x2000 ? b->size : 0x2000;
             const int first = page << 13;
             const int offset = (first & ((first & 0x8000) ? 0x7FFF : 0x3FFF)) & (b->size - 1);
-            direct = b->data + (offset & ~(span - 1));
-            mask = uint32_t(span - 1);
+            // A paged block reads directly when the span lies within one of
+            // its pages (8 KB program banks) and that page is mapped.
+            if (b->data) direct = b->data + (offset & ~(span - 1));
+            else if (b->page_shift && (1 << b->page_shift) >= span) direct = block_paged(b, offset & ~(span - 1));
+            if (direct) mask = uint32_t(span - 1);
         }
         nes->cbus_direct[page] = direct;
         nes->cbus_direct_mask[page] = mask;

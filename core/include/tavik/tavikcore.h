@@ -391,7 +391,8 @@ typedef struct nes_context {
     /* Not in the record image: per 8 KB page of the CPU bus, where a read
        takes its byte straight from memory: the page's bytes and the mask of
        an address within them (smaller than the page for a mirrored block);
-       none where reads go through a port, a paged block or no block. Derived
+       none where reads go through a port, a block paged finer than 8 KB, an
+       unmapped page or no block. Derived
        from the CPU bus's blocks after every change to them. */
     const uint8_t *cbus_direct[8];
     uint32_t     cbus_direct_mask[8];
