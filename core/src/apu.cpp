@@ -474,8 +474,15 @@ void apu_run_owed(apu_state *a)
 uint8_t apu_read_reg(mem_block *b, int index)
 {
     apu_state *a = reinterpret_cast<apu_state *>(b->data);
-    apu_catch_up(a); // the channels as of this access
     index &= 31;
+    // The joypad ports share the APU's addresses but none of its state: a
+    // game polling them leaves the channels' steps owed.
+    if (index == R_JOY1 || index == R_FRAME) {
+        nes_context *ctx = ctx_of_apu(a);
+        uint8_t v = joypad_read(&ctx->pad, &a->regs[index], index - R_JOY1);
+        return replay_byte(&ctx->replay, v);
+    }
+    apu_catch_up(a); // the channels as of this access
     if (index == R_STATUS) {
         uint8_t st = a->regs[R_STATUS];
         uint8_t v = uint8_t(st & (ST_FRAME_IRQ | ST_DMC_IRQ));
@@ -486,11 +493,6 @@ uint8_t apu_read_reg(mem_block *b, int index)
         if (a->dmc.bytes_left > 0) v |= ST_DMC;
         a->regs[R_STATUS] = uint8_t(st & ~ST_FRAME_IRQ); // reading acknowledges the frame interrupt
         return v;
-    }
-    if (index == R_JOY1 || index == R_FRAME) {
-        nes_context *ctx = ctx_of_apu(a);
-        uint8_t v = joypad_read(&ctx->pad, &a->regs[index], index - R_JOY1);
-        return replay_byte(&ctx->replay, v);
     }
     return a->regs[index];
 }
@@ -542,8 +544,21 @@ void write_frame_counter(apu_state *a, nes_context *ctx, uint8_t v)
 void apu_write_reg(mem_block *b, int index, uint8_t v)
 {
     apu_state *a = reinterpret_cast<apu_state *>(b->data);
-    apu_catch_up(a); // the steps before the write run with the old values
     index &= 31;
+    // The joypad strobe and the sprite DMA share the APU's addresses but none
+    // of its state: they leave the channels' steps owed.
+    if (index == R_JOY1) {
+        joypad_write(&ctx_of_apu(a)->pad, a->regs, R_JOY1, v);
+        return;
+    }
+    if (index == R_OAMDMA) {
+        nes_context *ctx = ctx_of_apu(a);
+        ppu_oam_dma(&ctx->ppu, ctx->cbus, v);
+        ctx->cpu.stall_cycles += 512;
+        a->regs[index] = v;
+        return;
+    }
+    apu_catch_up(a); // the steps before the write run with the old values
     switch (index) {
     case 0x01: a->pulse1.sweep_reload = 1; break;
     case 0x03:
@@ -567,14 +582,7 @@ void apu_write_reg(mem_block *b, int index, uint8_t v)
         if (!(v & DMC_IRQ_ENABLE)) a->regs[R_STATUS] &= uint8_t(~ST_DMC_IRQ);
         break;
     case R_DMC_LOAD: a->dmc.level = 2 * int(v) - 127; break;
-    case R_OAMDMA: {
-        nes_context *ctx = ctx_of_apu(a);
-        ppu_oam_dma(&ctx->ppu, ctx->cbus, v);
-        ctx->cpu.stall_cycles += 512;
-        break;
-    }
     case R_STATUS: write_status(a, v); return;
-    case R_JOY1: joypad_write(&ctx_of_apu(a)->pad, a->regs, R_JOY1, v); return;
     case R_FRAME: write_frame_counter(a, ctx_of_apu(a), v); return;
     default: break;
     }
