@@ -24,9 +24,11 @@ constexpr uint16_t VEC_NMI = 0xFFFA, VEC_RESET = 0xFFFC, VEC_IRQ = 0xFFFE;
 
 // ---- bus, stack, flags -----------------------------------------------------
 
-__attribute__((always_inline)) inline uint8_t rd(cpu_state *c, int a) { return cbus_readb(a, c->cbus); }
-inline uint16_t rd16(cpu_state *c, int a) { return cbus_readw(a, c->cbus); }
-inline void wr(cpu_state *c, int a, uint8_t v) { cbus_writeb(a, c->cbus, v); }
+// The CPU's bus is its console's, at a fixed place beside it in the record,
+// so an access needs no load of the table's address.
+__attribute__((always_inline)) inline uint8_t rd(cpu_state *c, int a) { return nes_cbus_readb(ctx_of_cpu(c), a); }
+inline uint16_t rd16(cpu_state *c, int a) { return nes_cbus_readw(ctx_of_cpu(c), a); }
+inline void wr(cpu_state *c, int a, uint8_t v) { cbus_writeb(a, ctx_of_cpu(c)->cbus, v); }
 
 __attribute__((always_inline)) inline uint8_t fetch(cpu_state *c) { return rd(c, c->pc++); }
 inline uint16_t fetch16(cpu_state *c)

@@ -134,21 +134,25 @@ inline int block_offset(const mem_block *b, int o) { return o & (b->size - 1); }
 // The console whose CPU bus table this is.
 inline nes_context *ctx_of_cbus(bus_region *bus) { return ctx_of(bus, offsetof(nes_context, cbus)); }
 
-__attribute__((always_inline)) inline uint8_t cbus_readb(int addr, bus_region *bus)
+// A read of the console's CPU bus.
+__attribute__((always_inline)) inline uint8_t nes_cbus_readb(nes_context *nes, int addr)
 {
     // Memory that reads plainly (work RAM, program ROM, cartridge RAM) is
     // read straight from its page.
-    const nes_context *nes = ctx_of_cbus(bus);
     const int page = (addr >> 13) & 7;
     if (const uint8_t *d = nes->cbus_direct[page]) [[likely]] return d[addr & nes->cbus_direct_mask[page]];
-    mem_block *b = bus[cbus_page_index[page]].block;
+    mem_block *b = nes->cbus[cbus_page_index[page]].block;
     if (!b) return 0;
     int o = (addr & 0x8000) ? (addr & 0x7FFF) : (addr & 0x3FFF);
     return block_read(b, block_offset(b, o));
 }
-__attribute__((always_inline)) inline uint16_t cbus_readw(int addr, bus_region *bus)
+__attribute__((always_inline)) inline uint8_t cbus_readb(int addr, bus_region *bus)
 {
-    const nes_context *nes = ctx_of_cbus(bus);
+    return nes_cbus_readb(ctx_of_cbus(bus), addr);
+}
+__attribute__((always_inline)) inline uint16_t nes_cbus_readw(nes_context *nes, int addr)
+{
+    bus_region *bus = nes->cbus;
     const int page = (addr >> 13) & 7;
     // Within a direct page, unless the word ends it (the second byte may then
     // lie in the block's next page, or wrap to its start).
@@ -163,6 +167,10 @@ __attribute__((always_inline)) inline uint16_t cbus_readw(int addr, bus_region *
     int o2 = block_offset(b, o + 1);
     if (b->data && !b->read) [[likely]] return uint16_t(b->data[o] | (b->data[o2] << 8));
     return uint16_t(block_read(b, o) | (block_read(b, o2) << 8));
+}
+__attribute__((always_inline)) inline uint16_t cbus_readw(int addr, bus_region *bus)
+{
+    return nes_cbus_readw(ctx_of_cbus(bus), addr);
 }
 __attribute__((always_inline)) inline void cbus_writeb(int addr, bus_region *bus, uint8_t v)
 {
