@@ -5,6 +5,7 @@
 #include "boards/board.h"
 #include "nes.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -44,10 +45,10 @@ inline void update_lines(nes_context *nes)
 // runs an instruction, so the lines are refreshed just then, from the same
 // PPU and APU state that the dots and the step before this clock left (an
 // owed PPU dot never changes them: events run on time).
-inline void cpu_step_lines(nes_context *nes)
+inline bool cpu_step_lines(nes_context *nes)
 {
     update_lines(nes);
-    cpu_step(&nes->cpu);
+    return cpu_step(&nes->cpu);
 }
 
 // The end of a frame: the dot counter lands, after the second clock of an
@@ -55,6 +56,31 @@ inline void cpu_step_lines(nes_context *nes)
 inline bool in_frame_end_window(int32_t dot)
 {
     return unsigned(dot - FRAME_END_FIRST) <= unsigned(FRAME_END_LAST - FRAME_END_FIRST);
+}
+
+// After an instruction taken at once: a CPU idling in a JMP to its own
+// address repeats, three clocks a pass, what the pass just taken did; the
+// passes that would still be taken at once (no APU step with events, no PPU
+// event dot) are counted in one go. The lines cannot change without such an
+// event, so no interrupt ends the loop meanwhile. Returns the new clock parity.
+__attribute__((noinline)) bool skip_idle_jumps(nes_context *nes, bool second)
+{
+    cpu_state *cpu = &nes->cpu;
+    ppu_state *ppu = &nes->ppu;
+    apu_state *apu = &nes->apu;
+    if (std::atomic_ref<int32_t>(nes->ndb.enabled).load(std::memory_order_relaxed) || !cpu_idle_jump(cpu)) return second;
+    constexpr int32_t CLOCKS = 3, DOTS = 3 * CLOCKS;
+    // Passes of 3 clocks: their APU steps (one before each first clock of a
+    // pair) within the quiet ones, their dots within the next event's.
+    const int32_t first = second ? 0 : 1;
+    const int64_t by_apu = (2 * int64_t(apu->quiet_left) + 1 - first) / CLOCKS;
+    const int64_t by_ppu = (int64_t(ppu->event_clk) - (ppu->clk + ppu->due)) / DOTS;
+    const int32_t passes = int32_t(std::min(by_apu, by_ppu));
+    if (passes <= 0) return second;
+    apu->quiet_left -= (CLOCKS * passes + first) >> 1;
+    ppu->due += DOTS * passes;
+    cpu->cycles += uint64_t(CLOCKS * passes);
+    return second ^ (passes & 1);
 }
 
 // One frame. Clock by clock it runs, per pair of CPU clocks, one APU step,
@@ -97,7 +123,9 @@ __attribute__((flatten)) void run_frame_loop(nes_context *nes)
             if constexpr (CountingBoard) m->ops->cpu_cycles(m, int32_t(clocks));
             cpu_skip_to_step(cpu, clocks);
             second ^= clocks & 1;
-            cpu_step_lines(nes);
+            const bool jumped_to_itself = cpu_step_lines(nes);
+            if constexpr (!CountingBoard)
+                if (jumped_to_itself) [[unlikely]] second = skip_idle_jumps(nes, second);
             continue;
         }
         for (;;) {

@@ -344,7 +344,8 @@ inline void interrupt(cpu_state *c, uint16_t vector)
     case (base) + 0x16: modify<ZPX, op>(c); break;         \
     case (base) + 0x1E: modify<ABX, op>(c); break;
 
-__attribute__((always_inline)) inline void execute(cpu_state *c, uint8_t op)
+// Runs the instruction; true for a JMP to its own address (an idle loop).
+__attribute__((always_inline)) inline bool execute(cpu_state *c, uint8_t op)
 {
     switch (op) {
     ALU_GROUP(0x00, ora)
@@ -466,7 +467,12 @@ __attribute__((always_inline)) inline void execute(cpu_state *c, uint8_t op)
     case 0xD0: branch(c, !(c->ps & P_Z)); break;
     case 0xF0: branch(c, c->ps & P_Z); break;
 
-    case 0x4C: c->pc = fetch16(c); break;
+    case 0x4C: {
+        const uint16_t t = fetch16(c);
+        const bool to_itself = t == uint16_t(c->pc - 3);
+        c->pc = t;
+        return to_itself;
+    }
     case 0x6C: { // the pointer's high byte comes from the same page
         uint16_t p = fetch16(c);
         c->pc = uint16_t(rd(c, p) | (rd(c, (p & 0xFF00) | ((p + 1) & 0xFF)) << 8));
@@ -565,6 +571,7 @@ __attribute__((always_inline)) inline void execute(cpu_state *c, uint8_t op)
         log_printf("6502 cpu, undefined opcode: 0x%02X, pc = %04X !\n", op, c->pc);
         break;
     }
+    return false;
 }
 
 #undef ALU_GROUP
@@ -598,12 +605,12 @@ void cpu_init(cpu_state *c, bus_region *cbus)
 
 // The call that completes the count runs the instruction, then samples the
 // interrupt inputs and looks up the next opcode's base count.
-void cpu_step(cpu_state *c)
+bool cpu_step(cpu_state *c)
 {
     ndb_cpu_hook(&ctx_of_cpu(c)->ndb);
     uint8_t op = rd(c, c->pc++);
     c->cycle_counter = 0;
-    execute(c, op);
+    const bool jumped_to_itself = execute(c, op);
 
     // NMI is edge-triggered: only a change of the line seen at a boundary counts.
     if (c->nmi_line != c->nmi_last) {
@@ -614,6 +621,20 @@ void cpu_step(cpu_state *c)
     if (c->irq_line == 0 && !(c->ps & P_I)) interrupt(c, VEC_IRQ);
 
     c->cycle_target = cpu_cycle_table[rd(c, c->pc)];
+    return jumped_to_itself;
+}
+
+bool cpu_idle_jump(const cpu_state *c)
+{
+    if (c->cycle_target != cpu_cycle_table[0x4C] || c->cycle_counter != 0 || c->stall_cycles != 0) return false;
+    // An interrupt taken after the next jump would leave the loop.
+    if (c->nmi_line != c->nmi_last || (c->irq_line == 0 && !(c->ps & P_I))) return false;
+    const nes_context *nes = ctx_of_cpu(const_cast<cpu_state *>(c));
+    const int pc = c->pc;
+    const uint8_t *d = nes->cbus_direct[pc >> 13];
+    const uint32_t mask = nes->cbus_direct_mask[pc >> 13];
+    if (!d || (pc & 0x1FFF) > 0x1FFD) return false; // all three bytes in the plain page
+    return d[pc & mask] == 0x4C && (d[(pc + 1) & mask] | (d[(pc + 2) & mask] << 8)) == pc;
 }
 
 void cpu_run_cycle(cpu_state *c)

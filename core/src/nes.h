@@ -227,7 +227,9 @@ void mapper_reapply(mapper_state *m);
 void cpu_init(cpu_state *c, bus_region *cbus);     // power-on values, then cpu_reset
 void cpu_reset(cpu_state *c);
 void cpu_run_cycle(cpu_state *c); // one clock: cpu_clock, and cpu_step when it is due
-void cpu_step(cpu_state *c);      // the instruction at pc, then the interrupt inputs
+// The instruction at pc, then the interrupt inputs; true when it was a JMP
+// to its own address (see cpu_idle_jump).
+bool cpu_step(cpu_state *c);
 // One CPU clock of counting; true when the instruction at pc executes in it.
 inline bool cpu_clock(cpu_state *c)
 {
@@ -251,6 +253,11 @@ inline uint64_t cpu_clocks_to_step(const cpu_state *c)
 {
     return uint64_t(c->stall_cycles) + uint64_t(uint32_t(c->cycle_target - c->cycle_counter - 1)) + 1;
 }
+// Whether the CPU, having run an instruction, idles in a JMP to its own
+// address: the jump read from plain memory, nothing owed to DMA, and no
+// interrupt the lines as they stand would start after it. Until those lines
+// change, each pass of the loop only counts three clocks.
+bool cpu_idle_jump(const cpu_state *c);
 // The counting of cpu_clocks_to_step clocks at once, the last of which
 // executes the instruction (cpu_step is the caller's to run).
 inline void cpu_skip_to_step(cpu_state *c, uint64_t clocks)
