@@ -37,8 +37,8 @@ void nes_do_reset(nes_context *nes)
 // cartridge board's IRQ output, wired together.
 inline void update_lines(nes_context *nes)
 {
-    nes->cpu.nmi_line = (nes->ppu.regs[0] & nes->ppu.regs[2] & 0x80) ? 0 : 1;
-    nes->cpu.irq_line = ((nes->apu.regs[0x15] & 0xC0) || nes->mapper.irq) ? 0 : 1;
+    nes->cpu.nmi_line = ((nes->ppu.regs[0] & nes->ppu.regs[2]) >> 7) ^ 1;
+    nes->cpu.irq_line = ((nes->apu.regs[0x15] & 0xC0) | nes->mapper.irq) == 0;
 }
 
 // The CPU's step: it samples its interrupt inputs only in the clock that
