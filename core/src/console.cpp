@@ -62,25 +62,25 @@ inline bool in_frame_end_window(int32_t dot)
 // address repeats, three clocks a pass, what the pass just taken did; the
 // passes that would still be taken at once (no APU step with events, no PPU
 // event dot) are counted in one go. The lines cannot change without such an
-// event, so no interrupt ends the loop meanwhile. Returns the new clock parity.
-__attribute__((noinline)) bool skip_idle_jumps(nes_context *nes, bool second)
+// event, so no interrupt ends the loop meanwhile. Returns the new clock parity
+// (1: the next clock is the first of its pair).
+__attribute__((noinline)) uint32_t skip_idle_jumps(nes_context *nes, uint32_t first)
 {
     cpu_state *cpu = &nes->cpu;
     ppu_state *ppu = &nes->ppu;
     apu_state *apu = &nes->apu;
-    if (std::atomic_ref<int32_t>(nes->ndb.enabled).load(std::memory_order_relaxed) || !cpu_idle_jump(cpu)) return second;
+    if (std::atomic_ref<int32_t>(nes->ndb.enabled).load(std::memory_order_relaxed) || !cpu_idle_jump(cpu)) return first;
     constexpr int32_t CLOCKS = 3, DOTS = 3 * CLOCKS;
     // Passes of 3 clocks: their APU steps (one before each first clock of a
     // pair) within the quiet ones, their dots within the next event's.
-    const int32_t first = second ? 0 : 1;
     const int64_t by_apu = (2 * int64_t(apu->quiet_left) + 1 - first) / CLOCKS;
     const int64_t by_ppu = (int64_t(ppu->event_clk) - (ppu->clk + ppu->due)) / DOTS;
     const int32_t passes = int32_t(std::min(by_apu, by_ppu));
-    if (passes <= 0) return second;
+    if (passes <= 0) return first;
     apu->quiet_left -= (CLOCKS * passes + first) >> 1;
     ppu->due += DOTS * passes;
     cpu->cycles += uint64_t(CLOCKS * passes);
-    return second ^ (passes & 1);
+    return first ^ (passes & 1);
 }
 
 // One frame. Clock by clock it runs, per pair of CPU clocks, one APU step,
@@ -111,10 +111,10 @@ __attribute__((flatten)) void run_frame_loop(nes_context *nes)
     ppu_state *ppu = &nes->ppu;
     apu_state *apu = &nes->apu;
     mapper_state *m = &nes->mapper;
-    bool second = false; // the next clock is the second of its pair: no APU step before it
+    uint32_t first = 1; // 1: the next clock is the first of its pair, with an APU step before it
     for (;;) {
         const uint64_t clocks = cpu_clocks_to_step(cpu);
-        const uint64_t steps = (clocks + !second) >> 1;
+        const uint64_t steps = (clocks + first) >> 1;
         const int32_t dot = ppu->clk + ppu->due;
         const int64_t dots_end = dot + 3 * int64_t(clocks);
         if (int64_t(steps) <= apu->quiet_left && dots_end <= ppu->event_clk && !in_frame_end_window(dot)) [[likely]] {
@@ -122,20 +122,20 @@ __attribute__((flatten)) void run_frame_loop(nes_context *nes)
             ppu->due += int32_t(3 * clocks);
             if constexpr (CountingBoard) m->ops->cpu_cycles(m, int32_t(clocks));
             cpu_skip_to_step(cpu, clocks);
-            second ^= clocks & 1;
+            first ^= clocks & 1;
             const bool jumped_to_itself = cpu_step_lines(nes);
             if constexpr (!CountingBoard)
-                if (jumped_to_itself) [[unlikely]] second = skip_idle_jumps(nes, second);
+                if (jumped_to_itself) [[unlikely]] first = skip_idle_jumps(nes, first);
             continue;
         }
         for (;;) {
-            if (!second) apu_step(apu);
+            if (first) apu_step(apu);
             ppu_owe(ppu, 3);
             if constexpr (CountingBoard) m->ops->cpu_cycles(m, 1);
             const bool stepped = cpu_clock(cpu);
             if (stepped) cpu_step_lines(nes);
-            second = !second;
-            if (!second && in_frame_end_window(ppu->clk + ppu->due)) return;
+            first ^= 1;
+            if (first && in_frame_end_window(ppu->clk + ppu->due)) return;
             if (stepped) break;
         }
     }
