@@ -626,7 +626,8 @@ bool cpu_step(cpu_state *c)
 
 bool cpu_idle_jump(const cpu_state *c)
 {
-    if (c->cycle_target != cpu_cycle_table[0x4C] || c->cycle_counter != 0 || c->stall_cycles != 0) return false;
+    // Counting from the jump just run: no interrupt entry and no DMA charged after it.
+    if (c->cycle_counter != 0 || c->stall_cycles != 0) return false;
     // An interrupt taken after the next jump would leave the loop.
     if (c->nmi_line != c->nmi_last || (c->irq_line == 0 && !(c->ps & P_I))) return false;
     const nes_context *nes = ctx_of_cpu(const_cast<cpu_state *>(c));
