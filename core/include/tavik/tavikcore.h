@@ -474,13 +474,27 @@ TAVIK_API int  nes_load_replay(nes_context *nes, const char *path);
    outputs that nes_init opens later take them, and the console given (or none)
    has them applied at once while it runs. Consoles paced by the clock or
    unpaced (TAVIK_AUDIO) play nothing and only keep them. */
+enum { NES_MIXER_CONSOLE = 0, NES_MIXER_LINEAR = 1 };
+enum {
+    NES_CHANNEL_PULSE1, NES_CHANNEL_PULSE2, NES_CHANNEL_TRIANGLE, NES_CHANNEL_NOISE, NES_CHANNEL_DMC,
+    NES_CHANNEL_CARTRIDGE, NES_SOUND_CHANNELS
+};
 typedef struct nes_sound {
     int32_t volume;      /* 0-100; 100 plays the APU's samples as they are */
     int32_t mute;        /* 1: silence, the console keeps its pace */
     int32_t buffers;     /* latency: 745-sample buffers filled ahead of the card,
                             2-16; 0 the console's own choice (6) */
     char    device[256]; /* an output's name from nes_sound_output_name; "" the default */
+    /* The band-limited output (every output but the exact samples' tests). */
+    int32_t rate;        /* output rate in Hz (8000-192000); 0 the card's own */
+    int32_t latency_ms;  /* delay from the console to the speaker, 20-200; 0 the default (40) */
+    int32_t mixer;       /* NES_MIXER_CONSOLE (the 2A03's non-linear DACs) or NES_MIXER_LINEAR */
+    int32_t filters;     /* 1 the console's output filters (90 Hz and 440 Hz high-pass, 14 kHz
+                            low-pass); 0 none (only the DC offset is taken out) */
+    int32_t channel_volume[NES_SOUND_CHANNELS]; /* 0-100 per channel (NES_CHANNEL_*); all six 0
+                            (a zero-filled record) plays every channel whole: silence is `mute` */
 } nes_sound;
+/* nes_get_sound fills every field: change the ones wanted from there. */
 
 /* 1 when the console plays with the settings, -1 when the named output could
    not be opened and the default one plays instead, 0 when the console plays

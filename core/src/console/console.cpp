@@ -292,9 +292,11 @@ void console_release(nes_context *nes)
 
 } // namespace
 
-int nes_init(nes_context *nes, const char *path, void *hwnd)
+int nes_init(nes_context *nes, const char *path, void *hwnd) { return nes_init_with_audio(nes, path, hwnd, nullptr); }
+
+int nes_init_with_audio(nes_context *nes, const char *path, void *hwnd, const adev_ops_t *audio)
 {
-    console_build(nes, path, hwnd);
+    console_build(nes, path, hwnd, audio);
     if (pthread_create(&nes_in(nes)->thread, nullptr, nes_thread, nes) != 0) {
         log_printf("failed to create emulation thread !\n");
         std::exit(EXIT_FAILURE);

@@ -33,6 +33,8 @@ inline bool on_emulation_thread(const nes_context *nes)
 // device rather than the one TAVIK_AUDIO chooses, so a front end that takes
 // the samples itself never opens a sound card, not even for a moment.
 int nes_open_with_audio(nes_context *nes, const char *path, void *hwnd, const adev_ops_t *audio);
+// nes_init (public header) with the given audio device, as nes_open_with_audio.
+int nes_init_with_audio(nes_context *nes, const char *path, void *hwnd, const adev_ops_t *audio);
 
 // Test switch: the PPU runs every dot and the APU every timer step as they
 // come instead of owing them, and the CPU reads every byte through the bus,

@@ -18,13 +18,29 @@ struct vdev_ops_t {
 };
 extern const vdev_ops_t vdev_ops;
 
-// The four operations through which the APU hands over its sample buffers.
+// The operations through which the APU hands over its sound. A device
+// takes one of two streams:
+// - the exact samples: the mixer's point samples, 745 per buffer of 14 914
+//   APU steps (44 703 per second), in buffers the device lends (dequeue,
+//   enqueue); what the sound hashes, the scope and recorded replays were
+//   built on. A device without `rate`, or whose rate is 0, takes these.
+// - the band-limited output at the device's own rate (`rate`, Hz): the
+//   console's audio line resampled with its output filters, handed over
+//   with `write` in runs of any length (each frame's samples at its end).
+//   `pace`, when present, is the resampling ratio's factor the device asks
+//   for to keep its queue at its target (dynamic rate control, 0.995-1.005),
+//   read once a frame.
 struct adev_ops_t {
     void *(*create)(int buffer_count, int buffer_size);
     void (*destroy)(void *dev);
     void (*dequeue)(void *dev, int16_t **buffer); // waits for a free buffer
     void (*enqueue)(void *dev);
+    int (*rate)(void *dev) = nullptr;
+    void (*write)(void *dev, const int16_t *samples, int count) = nullptr; // may wait: the device's pacing
+    double (*pace)(void *dev) = nullptr;
 };
+// Whether a device takes the band-limited output, and at what rate (0: the exact samples).
+inline int adev_rate(const adev_ops_t *ops, void *dev) { return ops && ops->rate && dev ? ops->rate(dev) : 0; }
 extern const adev_ops_t adev_unpaced_ops; // never waits; for tests and the runner
 extern const adev_ops_t adev_clock_ops;   // paced by the clock: one buffer per 745/44100 s
 extern const adev_ops_t adev_sdl_ops;     // SDL2 sound output; the clock when no device opens
