@@ -485,6 +485,8 @@ void apu_run_owed(apu_state *a)
     noise_advance(a->noise, &a->regs[R_NOISE], n);
 }
 
+void apu_sound_settings(apu_state *, const nes_sound *) {}
+
 uint8_t apu_read_reg(mem_block *b, int index)
 {
     apu_state *a = reinterpret_cast<apu_state *>(b->data);

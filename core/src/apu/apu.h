@@ -31,6 +31,10 @@ inline void apu_catch_up(apu_state *a)
     const apu_runtime *r = apu_rt(a);
     if (r->owed || r->quiet_steps != r->quiet_left) apu_run_owed(a);
 }
+// The band-limited output's settings from nes_sound (mixer, filters,
+// channel volumes), from any thread: they take effect at the next frame's
+// end. A console whose device takes the exact samples keeps them for later.
+void apu_sound_settings(apu_state *a, const nes_sound *s);
 uint8_t apu_read_reg(mem_block *b, int index);
 void apu_write_reg(mem_block *b, int index, uint8_t v);
 // The scope capture (apu_scope.cpp): the ring a debugger watches, or none.
