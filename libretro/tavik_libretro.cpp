@@ -34,8 +34,6 @@ using tavik_retro::settings;
 namespace {
 
 constexpr unsigned WIDTH = 256, HEIGHT = 240;
-constexpr int BUFFER_SAMPLES = 745;  // samples per APU buffer
-constexpr int BUFFER_STEPS = 14914;  // APU steps per buffer (745 samples, then 14 quiet steps)
 constexpr uint8_t F6_BATTERY = 0x02; // iNES flags 6: battery-backed RAM at $6000-$7FFF
 constexpr unsigned MESSAGE_FRAMES = 300; // five seconds on screen
 
@@ -44,14 +42,11 @@ constexpr unsigned MESSAGE_FRAMES = 300; // five seconds on screen
 constexpr double CPU_HZ = 236.25e6 / 11.0 / 12.0;
 constexpr double FRAME_CYCLES = 29780.5;
 constexpr double FPS = CPU_HZ / FRAME_CYCLES; // 60.0988
-// The APU makes 745 samples per 14914 steps. The desktop program plays them
-// at 44100 per second, which paces its console about 1.3% below the NES's own
-// frame rate. A libretro front end paces by the frame rate given here and
-// resamples the sound to its output, so it is told how many samples one
-// second of emulated time really holds (44702): with a round 44100 it would
-// receive 1.4% more samples than announced, more than its rate control
-// absorbs, and the sound would crackle or stall the picture.
-constexpr double SAMPLE_RATE = CPU_HZ / 2.0 * BUFFER_SAMPLES / BUFFER_STEPS;
+// The console's band-limited output at 48 000 samples per second of emulated
+// time, each frame's samples handed over at its end. A libretro front end
+// paces by the frame rate given here and resamples the sound to its output
+// with its own rate control.
+constexpr int SAMPLE_RATE = 48000;
 // An NTSC television draws the NES's pixels 8/7 as wide as they are high. (A
 // 4:3 frame would assume the 256 columns fill the whole width of the tube;
 // they do not, the picture has borders.)
@@ -94,43 +89,25 @@ void show_message(const std::string &text)
     if (environ_cb) environ_cb(RETRO_ENVIRONMENT_SET_MESSAGE, &message);
 }
 
-// The APU's audio device: one buffer that the APU fills in place (it writes
-// each sample straight into the buffer it was handed). Samples are gathered
-// into the frame's list when a buffer is handed back and, at the end of each
-// frame, from the buffer being filled, so each frame delivers exactly the
-// samples computed during it.
+// The APU's audio device: the band-limited output at SAMPLE_RATE, which the
+// APU writes at each frame's end; the frame's samples wait here for retro_run
+// to hand them over.
 struct audio_device {
-    int16_t buffer[BUFFER_SAMPLES] = {};
-    const apu_state *apu = nullptr; // set once the console is open
-    int taken = 0;                  // samples of the buffer already in the frame's list
-    std::vector<int16_t> frame;     // this frame's samples, mono
-
-    // The samples of the current buffer the APU has written so far.
-    int filled() const { return apu ? std::clamp(int(apu->sample_index), 0, BUFFER_SAMPLES) : 0; }
-    void take_filled()
-    {
-        const int n = filled();
-        if (n > taken) frame.insert(frame.end(), buffer + taken, buffer + n);
-        taken = std::max(taken, n);
-    }
+    std::vector<int16_t> frame; // this frame's samples, mono
 };
 
 void *audio_create(int, int) { return new audio_device; }
 void audio_destroy(void *dev) { delete static_cast<audio_device *>(dev); }
-void audio_dequeue(void *dev, int16_t **buffer)
+void audio_no_buffer(void *, int16_t **buffer) { *buffer = nullptr; } // lends none
+void audio_no_enqueue(void *) {}
+int audio_rate(void *) { return SAMPLE_RATE; }
+void audio_write(void *dev, const int16_t *samples, int count)
 {
     auto *d = static_cast<audio_device *>(dev);
-    d->taken = 0;
-    *buffer = d->buffer;
+    d->frame.insert(d->frame.end(), samples, samples + count);
 }
-// A full buffer, or the part of one a reset ends early.
-void audio_enqueue(void *dev)
-{
-    auto *d = static_cast<audio_device *>(dev);
-    d->take_filled();
-    d->taken = 0;
-}
-constexpr adev_ops_t audio_ops = {audio_create, audio_destroy, audio_dequeue, audio_enqueue};
+constexpr adev_ops_t audio_ops = {audio_create, audio_destroy, audio_no_buffer, audio_no_enqueue,
+                                  audio_rate,   audio_write};
 
 // The video host: the surface of the frame just drawn. It stays the core's
 // until the next frame's pre-render line, after retro_run has returned.
@@ -224,9 +201,6 @@ void send_audio(game &g, bool wanted)
 {
     audio_device *d = g.audio();
     if (!d) return;
-    // The buffer being filled, unless the APU has just handed it back and
-    // takes its next one at its next step.
-    if (g.nes->apu.sample_tick > 0) d->take_filled();
     const std::vector<int16_t> &mono = d->frame;
     if (wanted) {
         g.stereo.resize(mono.size() * 2);
@@ -526,7 +500,6 @@ RETRO_API bool retro_load_game(const struct retro_game_info *info)
         return refuse(std::string("cannot load ") + file_name(info->path) +
                       ": missing, not an iNES image, or damaged");
     }
-    g->audio()->apu = &g->nes->apu;
     // A front end records input movies of its own. The console's running
     // replay record (a temporary file rewritten at every state load, a byte
     // appended at every pad read) would only cost a disk write at each rewind
@@ -605,13 +578,9 @@ RETRO_API bool retro_unserialize(const void *data, size_t size)
 {
     if (!the_game || !the_game->open) return false;
     game &g = *the_game;
-    if (nes_load_state_mem(g.nes.get(), data, size) == 0) return false;
-    // The load handed back the old buffer and took a new one at the loaded
-    // sample position: nothing before that position is this run's.
-    audio_device *d = g.audio();
-    d->frame.clear();
-    d->taken = g.nes->apu.sample_tick > 0 ? d->filled() : 0;
-    return true;
+    // The sound carries on across the load (it is the listener's, not the
+    // console's): the frame's samples so far stay to be handed over.
+    return nes_load_state_mem(g.nes.get(), data, size) != 0;
 }
 
 RETRO_API void retro_cheat_reset(void)

@@ -1,21 +1,21 @@
 // tavikencoder: the replay runs on a synchronous console (nes_open_with_audio,
-// nes_run_frame) on the calling thread, unpaced; the APU's buffers go to a
-// capture device of ours and the pictures to a video host of ours. A second
-// thread scales, converts and encodes, so the console and the encoders keep
-// two processors busy.
+// nes_run_frame) on the calling thread, unpaced; the console's band-limited
+// sound goes to a capture device of ours and the pictures to a video host of
+// ours. A second thread scales, converts and encodes, so the console and the
+// encoders keep two processors busy.
 //
-// Timing. The sound pacing plays one buffer of 745 samples per 14914 APU
-// steps at 44100 Hz, and a frame is 89341.5 dots on average (89342, one dot
-// shorter on odd frames while rendering), 14890.25 APU steps: the console
-// shows 2630829600 / 44372945 = 59.289... frames a second. That rate is only
-// the nominal one the file announces. Each picture is stamped with the number
-// of samples the APU had made when its frame began, on a time base of one
-// sample (1/44100 s), and lasts until the next picture's stamp. A frame
-// makes 743 to 745 samples, so the stamps step unevenly by a sample, and the
-// picture stays on the sample it was shown with over a run of any length,
-// which no constant rate rounded to a fraction of a second would.
+// Timing. The console runs at its own speed: a frame is 29780.5 CPU cycles
+// on average (89341.5 dots), at 236.25 MHz / 11 / 12, so it shows
+// 60.0988... frames a second, the nominal rate the file announces. The sound
+// is taken at SAMPLE_RATE, each frame's samples handed over at its end; each
+// picture is stamped with the number of samples made when its frame began,
+// on a time base of one sample, and lasts until the next picture's stamp. A
+// frame makes 798 or 799 samples, so the stamps step unevenly by a sample,
+// and the picture stays on the sample it was shown with over a run of any
+// length, which no constant rate rounded to a fraction of a second would.
 #include "replay_video.h"
 
+#include "apu/apu.h"
 #include "console/console.h"
 #include "host/devices.h"
 
@@ -36,11 +36,10 @@ namespace tavik {
 namespace {
 
 constexpr int WIDTH = 256, HEIGHT = 240;
-constexpr int SAMPLE_RATE = 44100;
-constexpr int BUFFER_SAMPLES = 745;
-constexpr int64_t BUFFER_STEPS = 14914;
-// APU steps per frame, times 4: 89341.5 dots / 6 dots a step.
-constexpr int64_t FRAME_STEPS_X4 = 59561;
+constexpr int SAMPLE_RATE = 48000;
+// The CPU's clock, 236.25 MHz / 132, over a frame of 29780.5 cycles, as a
+// fraction: 236250000 * 2 / (132 * 59561).
+constexpr int64_t FRAME_RATE_NUM = 236250000LL * 2, FRAME_RATE_DEN = 132LL * 59561;
 
 // One frame's worth of work for the encoding thread.
 struct Frame {
@@ -59,7 +58,6 @@ public:
         host_.present = on_present;
         host_.client_size = [](void *, int *w, int *h) { *w = WIDTH, *h = HEIGHT; };
         picture_.assign(size_t(WIDTH) * HEIGHT, 0);
-        buffer_.assign(BUFFER_SAMPLES, 0);
     }
 
     vdev_host *host() { return &host_; }
@@ -75,35 +73,15 @@ public:
         nes_ = nes;
         apu_state *a = &nes->apu;
         if (a->adev_ops && a->adev) a->adev_ops->destroy(a->adev);
-        a->adev_ops = &ops;
-        a->adev = this;
-        a->buffer = nullptr;
+        apu_attach_device(a, &ops, this);
     }
     void detach()
     {
-        if (nes_) {
-            nes_->apu.adev = nullptr;
-            nes_->apu.buffer = nullptr;
-        }
+        if (nes_) nes_->apu.adev = nullptr;
     }
 
-    // Samples made so far: whole buffers plus the filled part of the one
-    // being filled.
-    int64_t position() const
-    {
-        return handed_ + (live_ && nes_ ? std::min<int64_t>(nes_->apu.sample_index, BUFFER_SAMPLES) : 0);
-    }
-
-    // The filled part of the buffer being filled, as the last samples of a
-    // run that ends here.
-    void take_partial()
-    {
-        if (!live_ || !nes_) return;
-        int n = std::min(nes_->apu.sample_index, BUFFER_SAMPLES);
-        samples_.insert(samples_.end(), buffer_.begin(), buffer_.begin() + n);
-        handed_ += n;
-        live_ = false;
-    }
+    // Samples made so far: every frame's are handed over at its end.
+    int64_t position() const { return handed_; }
 
     std::vector<uint32_t> &picture() { return picture_; }
     std::vector<int16_t> take_samples()
@@ -124,34 +102,22 @@ private:
 
     static void *dev_create(int, int) { return nullptr; }
     static void dev_destroy(void *) {}
-    static void dev_dequeue(void *dev, int16_t **buffer)
+    static void dev_lends_none(void *, int16_t **buffer) { *buffer = nullptr; }
+    static void dev_takes_none(void *) {}
+    static int dev_rate(void *) { return SAMPLE_RATE; }
+    static void dev_write(void *dev, const int16_t *samples, int count)
     {
         auto *c = static_cast<Capture *>(dev);
-        std::fill(c->buffer_.begin(), c->buffer_.end(), int16_t(0));
-        c->live_ = true;
-        *buffer = c->buffer_.data();
+        c->samples_.insert(c->samples_.end(), samples, samples + count);
+        c->handed_ += count;
     }
-    // A buffer is played whole, as the sound card would; one handed over
-    // early (a reset) keeps its last sample in the part never filled.
-    static void dev_enqueue(void *dev)
-    {
-        auto *c = static_cast<Capture *>(dev);
-        if (!c->live_) return; // nothing was taken: nothing to play
-        int n = c->nes_ ? std::min(c->nes_->apu.sample_index, BUFFER_SAMPLES) : BUFFER_SAMPLES;
-        if (n > 0 && n < BUFFER_SAMPLES) std::fill(c->buffer_.begin() + n, c->buffer_.end(), c->buffer_[size_t(n - 1)]);
-        c->samples_.insert(c->samples_.end(), c->buffer_.begin(), c->buffer_.end());
-        c->handed_ += BUFFER_SAMPLES;
-        c->live_ = false;
-    }
-    static constexpr adev_ops_t ops = {dev_create, dev_destroy, dev_dequeue, dev_enqueue};
+    static constexpr adev_ops_t ops = {dev_create, dev_destroy, dev_lends_none, dev_takes_none, dev_rate, dev_write};
 
     nes_context *nes_ = nullptr;
     vdev_host host_{};
     std::vector<uint32_t> picture_;
-    std::vector<int16_t> buffer_;
     std::vector<int16_t> samples_;
-    int64_t handed_ = 0; // samples in the buffers handed over
-    bool live_ = false;  // a buffer is being filled
+    int64_t handed_ = 0; // samples handed over
 };
 
 // Frames from the console thread to the encoding thread, a few at a time.
@@ -220,9 +186,8 @@ bool readable(const std::string &path)
 
 void console_frame_rate(int *num, int *den)
 {
-    // frames/s = 44100 * 14914 / 745 steps/s over 14890.25 steps a frame.
-    int64_t n = int64_t(SAMPLE_RATE) * BUFFER_STEPS * 4, d = int64_t(BUFFER_SAMPLES) * FRAME_STEPS_X4;
-    int64_t g = std::gcd(n, d);
+    const int64_t n = FRAME_RATE_NUM, d = FRAME_RATE_DEN;
+    const int64_t g = std::gcd(n, d);
     *num = int(n / g);
     *den = int(d / g);
 }
@@ -333,8 +298,7 @@ ConvertResult convert_replay(const ConvertRequest &req, const ConvertCallback &p
     }
     end_at = 0;
     if (!cancelled && !enc_failed) {
-        // The last samples: those of the buffer the last frame left unfinished.
-        cap.take_partial();
+        // Every frame's samples went with it: the file ends with the last frame's.
         end_at = cap.position();
         Frame tail;
         tail.samples = cap.take_samples();

@@ -5,7 +5,8 @@
 // same pictures, the same sound and the same state: batched; every dot and
 // every timer step as it comes;
 // and batched with the debugger's per-instruction hook on (as instruction
-// traces and a debugger window run it). The APU's scope capture watches the
+// traces and a debugger window run it); the band-limited output, batched and
+// every step, must hand over the same samples. The APU's scope capture watches the
 // channels at every sample: batched and every timer step must capture the
 // same levels, and a watched run must compute exactly what an unwatched one
 // does.
@@ -221,6 +222,19 @@ TEST_P(Schedule, BatchedRunsEqualEveryDotAndTheDebuggerHook)
         for (size_t f = 1; f < shown.size(); f += 2) shown[f] = 0;
         EXPECT_EQ(first_difference(shown, r.each_picture), -1) << "first frame whose picture differs";
         r.pictures = base.pictures;
+        expect_same_as_base(r);
+    }
+    // The band-limited output: a batched run walks the owed timer steps and
+    // feeds each change of level at its own step, so it hands over the same
+    // samples to the byte as a run of every step; and listening that way
+    // changes nothing of the console (pictures, state, RAM).
+    {
+        SCOPED_TRACE("band-limited output at 48 kHz");
+        const run_result band = run(rom, schedule::batched, FRAMES, RESET_FRAME, RELOAD_FRAME, false, codes, 48000);
+        const run_result every = run(rom, schedule::every_dot, FRAMES, RESET_FRAME, RELOAD_FRAME, false, codes, 48000);
+        EXPECT_EQ(first_difference(band.sounds, every.sounds), -1) << "first frame whose sound differs";
+        run_result r = band;
+        r.sounds = base.sounds;
         expect_same_as_base(r);
     }
 }

@@ -90,13 +90,15 @@ inline std::vector<uint8_t> value_fields(const nes_context *nes)
 }
 
 // codes: cheat codes active from power-on (a text for cheat_decode), or none.
+// rate: the band-limited output at that rate instead of the exact samples.
 inline run_result run(const std::string &rom, schedule how, int frames = FRAMES, int reset_frame = RESET_FRAME,
-                      int reload_frame = RELOAD_FRAME, bool watch_scope = false, const char *codes = nullptr)
+                      int reload_frame = RELOAD_FRAME, bool watch_scope = false, const char *codes = nullptr,
+                      int rate = 0)
 {
     run_result out;
     // A copy of its own, so no run finds the battery RAM file another left.
     TempDir dir;
-    SyncConsole con(copy_rom(rom, dir));
+    SyncConsole con(copy_rom(rom, dir), rate);
     nes_context *nes = con.ctx();
     if (codes) {
         std::vector<cheat_code> decoded;

@@ -1,8 +1,10 @@
 // A console whose frames run on the test's own thread (nes_open and
 // nes_run_frame): no emulation thread, no pacing, no sound card. It keeps the
-// last picture and hashes of every picture and every audio buffer handed over.
+// last picture and hashes of every picture and every audio buffer handed over:
+// the exact samples, or with a rate the band-limited output at that rate.
 #pragma once
 
+#include "apu/apu.h"
 #include "bus/bus.h"
 #include "host/devices.h"
 
@@ -20,7 +22,7 @@ class SyncConsole {
 public:
     static constexpr int WIDTH = 256, HEIGHT = 240;
 
-    explicit SyncConsole(const std::string &rom) : frame_(size_t(WIDTH) * HEIGHT, 0)
+    explicit SyncConsole(const std::string &rom, int rate = 0) : rate_(rate), frame_(size_t(WIDTH) * HEIGHT, 0)
     {
         setenv("TAVIK_AUDIO", "none", 1);
         host_.user = this;
@@ -31,8 +33,7 @@ public:
         // each one. No buffer is taken before the first frame.
         apu_state *a = &nes_->apu;
         a->adev_ops->destroy(a->adev);
-        a->adev_ops = &capture_ops;
-        a->adev = this;
+        apu_attach_device(a, rate > 0 ? &capture_band_ops : &capture_ops, this);
     }
     ~SyncConsole()
     {
@@ -94,8 +95,8 @@ public:
     int frames() const { return frames_; }
     const std::vector<uint32_t> &frame() const { return frame_; }
     uint64_t picture_hash() const { return picture_hash_; } // of every picture so far
-    uint64_t sound_hash() const { return sound_hash_; }     // of every buffer handed over so far
-    const std::vector<int16_t> &samples() const { return samples_; } // every buffer handed over, in order
+    uint64_t sound_hash() const { return sound_hash_; }     // of every sample handed over so far
+    const std::vector<int16_t> &samples() const { return samples_; } // every sample handed over, in order
 
 private:
     static constexpr int BUFFER_SAMPLES = 745;
@@ -134,7 +135,19 @@ private:
         s->samples_.insert(s->samples_.end(), s->buffer_.begin(), s->buffer_.end());
     }
     static constexpr adev_ops_t capture_ops = {capture_create, capture_destroy, capture_dequeue, capture_enqueue};
+    static int capture_rate(void *dev) { return static_cast<SyncConsole *>(dev)->rate_; }
+    static void capture_write(void *dev, const int16_t *samples, int count)
+    {
+        auto *s = static_cast<SyncConsole *>(dev);
+        for (int i = 0; i < count; i++) fnv(s->sound_hash_, uint16_t(samples[i]));
+        s->samples_.insert(s->samples_.end(), samples, samples + count);
+    }
+    static void capture_lends_none(void *, int16_t **buffer) { *buffer = nullptr; }
+    static void capture_takes_none(void *) {}
+    static constexpr adev_ops_t capture_band_ops = {capture_create, capture_destroy, capture_lends_none,
+                                                    capture_takes_none, capture_rate, capture_write};
 
+    int rate_ = 0;
     std::unique_ptr<nes_context> nes_{new nes_context()};
     vdev_host host_{};
     bool loaded_ = false;

@@ -6,6 +6,7 @@
 #include "runner.h"
 #include "video_encoder.h"
 
+#include "apu/apu.h"
 #include "host/devices.h"
 #include "paths.h"
 #include "state_files.h"
@@ -44,11 +45,12 @@ namespace {
 
 constexpr int WIDTH = 256, HEIGHT = 240;
 constexpr int RECORDED = 150; // frames in the test replay
-constexpr double FRAME_SECONDS = 1.0 / 59.29;
+constexpr double FRAME_SECONDS = 1.0 / 60.0988;
+constexpr int SOUND_RATE = 48000; // the converter's sound
 
 // What the console itself makes when it plays a replay: the number of frames,
-// the first and last pictures, and every sample in the order the sound card
-// would play them (whole buffers, then the part of the last one filled).
+// the first and last pictures, and every sample of its band-limited output at
+// the converter's rate.
 struct Reference {
     int frames = 0;
     std::vector<uint32_t> first, last;
@@ -76,16 +78,13 @@ public:
         nes_ = nes.get();
         apu_state *a = &nes->apu;
         a->adev_ops->destroy(a->adev);
-        a->adev_ops = &ops;
-        a->adev = this;
-        a->buffer = nullptr;
+        apu_attach_device(a, &ops, this);
         if (nes_load_replay(nes.get(), replay.c_str()) >= 0) {
             while ((max_frames <= 0 || ref.frames < max_frames) && nes_run_frame(nes.get()) == 1) {
                 if (ref.frames == 0) ref.first = picture_;
                 ref.frames++;
             }
             ref.last = picture_;
-            if (live_) sound_.insert(sound_.end(), buffer_.begin(), buffer_.begin() + a->sample_index);
             ref.sound = sound_;
         }
         nes->apu.adev = nullptr;
@@ -96,26 +95,19 @@ public:
 private:
     static void *create(int, int) { return nullptr; }
     static void destroy(void *) {}
-    static void dequeue(void *dev, int16_t **buffer)
+    static void lends_none(void *, int16_t **buffer) { *buffer = nullptr; }
+    static void takes_none(void *) {}
+    static int rate(void *) { return SOUND_RATE; }
+    static void write(void *dev, const int16_t *samples, int count)
     {
         auto *c = static_cast<ReferenceConsole *>(dev);
-        c->buffer_.assign(745, 0);
-        c->live_ = true;
-        *buffer = c->buffer_.data();
+        c->sound_.insert(c->sound_.end(), samples, samples + count);
     }
-    static void enqueue(void *dev)
-    {
-        auto *c = static_cast<ReferenceConsole *>(dev);
-        if (!c->live_) return;
-        c->sound_.insert(c->sound_.end(), c->buffer_.begin(), c->buffer_.end());
-        c->live_ = false;
-    }
-    static constexpr adev_ops_t ops = {create, destroy, dequeue, enqueue};
+    static constexpr adev_ops_t ops = {create, destroy, lends_none, takes_none, rate, write};
 
     nes_context *nes_ = nullptr;
     std::vector<uint32_t> picture_;
-    std::vector<int16_t> buffer_, sound_;
-    bool live_ = false;
+    std::vector<int16_t> sound_;
 };
 
 // The picture scaled by whole pixels.
@@ -351,7 +343,7 @@ TEST_P(VideoFormats, FramesTimesPicturesAndSoundMatchTheConsole)
     EXPECT_EQ(d.frames, ref.frames);
     EXPECT_EQ(d.width, WIDTH * c.scale);
     EXPECT_EQ(d.height, HEIGHT * c.scale);
-    const double seconds = double(ref.sound.size()) / 44100;
+    const double seconds = double(ref.sound.size()) / SOUND_RATE;
     EXPECT_NEAR(d.video_end, seconds, FRAME_SECONDS);
     std::vector<uint32_t> first = scaled(ref.first, c.scale), last = scaled(ref.last, c.scale);
     if (c.min_psnr == 0) {
@@ -364,7 +356,7 @@ TEST_P(VideoFormats, FramesTimesPicturesAndSoundMatchTheConsole)
     // The sound at the codec's rate: the console's samples, give or take the
     // padding of the codec's last frame.
     ASSERT_GT(d.sample_rate, 0);
-    const double expect = double(ref.sound.size()) * d.sample_rate / 44100;
+    const double expect = double(ref.sound.size()) * d.sample_rate / SOUND_RATE;
     EXPECT_GE(double(d.samples), std::floor(expect) - 1);
     EXPECT_LE(double(d.samples), std::ceil(expect) + c.sample_slack);
     if (c.exact_sound) {
@@ -628,14 +620,14 @@ TEST(VideoEncoderChecks, RefusesBadSettings)
     }
 }
 
-// The nominal rate: the sound pacing's 44100 * 14914 / 745 steps a second
-// over 14890.25 steps a frame.
+// The nominal rate: the CPU's 236.25 MHz / 11 / 12 cycles a second over
+// 29780.5 cycles a frame.
 TEST(VideoEncoderChecks, NominalFrameRateIsTheConsoles)
 {
     int num = 0, den = 0;
     console_frame_rate(&num, &den);
     ASSERT_GT(den, 0);
-    EXPECT_NEAR(double(num) / den, 44100.0 * 14914 / 745 / 14890.25, 1e-9);
+    EXPECT_NEAR(double(num) / den, 236.25e6 / 11 / 12 / 29780.5, 1e-9);
 }
 
 // ---- tavik-run --video -------------------------------------------------------------------

@@ -7,6 +7,7 @@
 // $4014 and passes $4016/$4017 on to the joypad ports.
 #include "apu/apu.h"
 #include "apu/cart_audio.h"
+#include "apu/sound_out.h"
 #include "bus/bus.h"
 #include "console/context.h"
 #include "console/replay.h"
@@ -15,6 +16,8 @@
 #include "ppu/ppu.h"
 
 #include <algorithm>
+#include <cassert>
+#include <climits>
 
 namespace {
 
@@ -267,6 +270,106 @@ void noise_advance(apu_noise &c, const uint8_t *r, int32_t n)
     else c.output = (shift & 1) ? c.volume : -c.volume;
 }
 
+// ---- the band-limited output's feed --------------------------------------------
+// The DACs' levels change only where a tone channel's timer runs out (or the
+// DMC moves, or a register is written), so for the band-limited output each
+// DAC walks its channels' expiries over the owed steps in order and feeds
+// every change of its level at its tick. Volumes, lengths, duties and the
+// DMC's level hold over the owed steps (whatever changes them runs the owed
+// steps first), so the walk reads them once. A channel whose every expiry
+// would leave its input as it is (silent, or at volume 0) is not walked.
+
+constexpr int32_t NEVER = INT32_MAX; // a walk's next expiry when it has none to feed
+
+struct tone_walk {
+    int32_t next;   // the owed step (1 on) of the next expiry
+    int32_t reload; // steps between expiries, at least 1
+    int32_t input;  // the channel's DAC input now (the triangle's in half steps)
+    int32_t step;   // its sequence step
+    int32_t volume; // the input while high (pulse, noise); 0 silent
+    int32_t shift;  // the noise's shift register
+};
+
+inline int32_t first_expiry(int32_t timer) { return timer < 1 ? 1 : timer; }
+
+tone_walk pulse_walk(const apu_pulse &c, const uint8_t *r)
+{
+    tone_walk w{};
+    w.input = dac_pulse(c.output);
+    w.volume = (c.length != 0 && !c.sweep_mute) ? c.volume : 0;
+    w.step = c.step;
+    w.reload = timer_period(r) + 1;
+    w.next = (w.volume == 0 && w.input == 0) ? NEVER : first_expiry(c.timer);
+    return w;
+}
+
+inline void pulse_walk_expire(tone_walk &w, const uint8_t *r)
+{
+    w.input = ((duty_high[r[0] >> 6] >> w.step) & 1) ? w.volume : 0;
+    w.step = (w.step + 1) & 7;
+    w.next += w.reload;
+}
+
+void feed_pulses(apu_state *a, sound_out *o, int32_t n, int32_t base)
+{
+    const uint8_t *r1 = &a->regs[R_PULSE1], *r2 = &a->regs[R_PULSE2];
+    tone_walk w1 = pulse_walk(a->pulse1, r1), w2 = pulse_walk(a->pulse2, r2);
+    for (;;) {
+        const int32_t t = std::min(w1.next, w2.next);
+        if (t > n) break;
+        if (w1.next == t) pulse_walk_expire(w1, r1);
+        if (w2.next == t) pulse_walk_expire(w2, r2);
+        sound_feed(o, &o->pulse_level, sound_pulse_level(o->mix, w1.input, w2.input), base + t);
+    }
+}
+
+void feed_triangle_noise(apu_state *a, sound_out *o, int32_t n, int32_t base)
+{
+    const apu_triangle &tc = a->triangle;
+    const uint8_t *tr = &a->regs[R_TRI];
+    const int period = timer_period(tr);
+    tone_walk tw{};
+    tw.input = tri_half_steps(tc.output, period);
+    tw.step = tc.step & 31;
+    tw.reload = std::max((period + 1) / 2, 1);
+    // Silent, it holds its output; above the audible range, its mean.
+    tw.next = (tc.length != 0 && tc.linear != 0 && period >= 2) ? first_expiry(tc.timer) : NEVER;
+
+    const apu_noise &nc = a->noise;
+    const uint8_t *nr = &a->regs[R_NOISE];
+    tone_walk nw{};
+    nw.input = dac_pulse(nc.output);
+    nw.volume = nc.length != 0 ? nc.volume : 0;
+    nw.shift = nc.shift;
+    nw.reload = std::max(noise_periods[nr[2] & 15] / 2, 1);
+    nw.next = (nw.volume == 0 && nw.input == 0) ? NEVER : first_expiry(nc.timer);
+
+    const int dmc = dac_dmc(a->dmc.level);
+    for (;;) {
+        const int32_t t = std::min(tw.next, nw.next);
+        if (t > n) break;
+        if (tw.next == t) {
+            tw.input = 2 * dac_triangle(triangle_wave[tw.step]);
+            tw.step = (tw.step + 1) & 31;
+            tw.next += tw.reload;
+        }
+        if (nw.next == t) {
+            nw.shift = noise_shift(nw.shift, nr, 1);
+            nw.input = (nw.shift & 1) ? nw.volume : 0;
+            nw.next += nw.reload;
+        }
+        sound_feed(o, &o->tnd_level, sound_tnd_level(o->mix, tw.input, nw.input, dmc), base + t);
+    }
+}
+
+// The levels of the present outputs, fed at the present tick: after a
+// register write that may change them (the DMC's level, the triangle's
+// period crossing into or out of the ultrasonic) or a reset.
+inline void feed_present(apu_state *a)
+{
+    if (apu_out(a)) [[unlikely]] sound_out_resync(a);
+}
+
 [[gnu::noinline]] void dmc_expire(apu_state *a)
 {
     apu_dmc &c = a->dmc;
@@ -300,11 +403,23 @@ void noise_advance(apu_noise &c, const uint8_t *r, int32_t n)
         c.bits_left = 8;
     }
     if (!c.silence) {
+        int32_t level = c.level;
         if (c.shift & 1) {
-            if (c.level <= 123) c.level += 4;
-        } else if (c.level >= -123) {
-            c.level -= 4;
+            if (level <= 123) level += 4;
+        } else if (level >= -123) {
+            level -= 4;
         }
+        if (level != c.level && apu_out(a)) [[unlikely]] {
+            // The tone channels' steps up to now are fed with the old level.
+            apu_run_owed(a);
+            c.level = level;
+            sound_out *o = apu_out(a);
+            sound_feed(o, &o->tnd_level,
+                       sound_tnd_level(o->mix, tri_half_steps(a->triangle.output, timer_period(&a->regs[R_TRI])),
+                                       dac_pulse(a->noise.output), dac_dmc(level)),
+                       apu_rt(a)->tick);
+        }
+        c.level = level;
     }
     c.shift >>= 1;
     c.bits_left -= 1;
@@ -349,6 +464,7 @@ inline void count_quiet_steps(apu_state *a)
     const int32_t n = r->quiet_steps - r->quiet_left;
     if (n == 0) return;
     r->owed += n;
+    r->tick += n;
     a->fs_countdown -= n;
     a->dmc.timer -= n;
     a->sample_countdown -= n;
@@ -359,27 +475,37 @@ inline void count_quiet_steps(apu_state *a)
 // A fresh buffer from the audio device; this waits while none is free.
 [[gnu::noinline]] void begin_buffer(apu_state *a)
 {
-    a->adev_ops->dequeue(a->adev, &a->buffer);
+    // A device of the band-limited output lends no buffers.
+    if (apu_out(a)) a->buffer = nullptr;
+    else a->adev_ops->dequeue(a->adev, &a->buffer);
     a->sample_countdown = SAMPLE_PERIOD;
     a->sample_index = 0;
 }
 
 [[gnu::noinline]] void put_sample(apu_state *a)
 {
+    apu_scope_ring *scope = apu_scope_watched(a);
+    if (apu_out(a) && !scope) {
+        // The band-limited output takes its levels as they change: the
+        // exact samples' schedule runs on, with no sample to make.
+        a->sample_index += 1;
+        a->sample_countdown = SAMPLE_PERIOD;
+        return;
+    }
     apu_catch_up(a);
     int16_t v = mix(a);
     // The cartridge's sound comes in on the expansion audio input.
     mapper_state *m = &ctx_of_apu(a)->mapper;
     if (cart_audio_present(m)) [[unlikely]] v = cart_audio_mix(m, v);
     if (a->buffer && unsigned(a->sample_index) < unsigned(BUFFER_SAMPLES)) a->buffer[a->sample_index] = v;
-    if (apu_scope_ring *s = apu_scope_watched(a)) [[unlikely]] apu_scope_record(s, a, v);
+    if (scope) [[unlikely]] apu_scope_record(scope, a, v);
     a->sample_index += 1;
     a->sample_countdown = SAMPLE_PERIOD;
 }
 
 [[gnu::noinline]] void end_buffer(apu_state *a)
 {
-    a->adev_ops->enqueue(a->adev);
+    if (!apu_out(a)) a->adev_ops->enqueue(a->adev);
     a->sample_tick = 0;
 }
 
@@ -389,8 +515,17 @@ void apu_init(apu_state *a, const adev_ops_t *ops)
 {
     a->adev_ops = ops ? ops : adev_default_ops();
     a->adev = a->adev_ops->create(6, BUFFER_SAMPLES * 2);
+    sound_out_attach(a);
     a->noise.shift = 1;
     apu_reset(a);
+}
+
+void apu_attach_device(apu_state *a, const adev_ops_t *ops, void *dev)
+{
+    a->adev_ops = ops;
+    a->adev = dev;
+    a->buffer = nullptr;
+    sound_out_attach(a);
 }
 
 void apu_free(apu_state *a)
@@ -398,6 +533,7 @@ void apu_free(apu_state *a)
     if (a->adev_ops && a->adev) a->adev_ops->destroy(a->adev);
     a->adev = nullptr;
     a->buffer = nullptr;
+    sound_out_free(a);
     apu_scope_free(a);
 }
 
@@ -405,7 +541,7 @@ void apu_reset(apu_state *a)
 {
     count_quiet_steps(a);
     // A partly filled buffer is played whole: its tail keeps what it held.
-    if (a->sample_tick > 0 && a->adev_ops && a->adev) a->adev_ops->enqueue(a->adev);
+    if (a->sample_tick > 0 && a->adev_ops && a->adev && !apu_out(a)) a->adev_ops->enqueue(a->adev);
     apu_rt(a)->owed = 0;
     a->regs[R_STATUS] = 0;
     a->sample_tick = 0;
@@ -439,6 +575,7 @@ void apu_reset(apu_state *a)
     d.address = 0xC000;
     d.timer = dmc_rates[a->regs[R_DMC_CTRL] & 15] / 2;
     apu_find_quiet(a);
+    feed_present(a); // the outputs just cleared
 }
 
 void apu_find_quiet(apu_state *a)
@@ -465,6 +602,7 @@ void apu_step_events(apu_state *a)
     // The tone channels' timers are owed until something observes them; the
     // DMC runs at once, since its fetches hold the CPU.
     apu_rt(a)->owed += 1;
+    apu_rt(a)->tick += 1;
     if (apu_rt(a)->every_step) apu_run_owed(a);
     if (--a->dmc.timer <= 0) dmc_expire(a);
 
@@ -479,13 +617,15 @@ void apu_run_owed(apu_state *a)
     apu_runtime *r = apu_rt(a);
     const int32_t n = r->owed;
     r->owed = 0;
+    if (sound_out *o = r->out) [[unlikely]] {
+        feed_pulses(a, o, n, r->tick - n);
+        feed_triangle_noise(a, o, n, r->tick - n);
+    }
     pulse_advance(a->pulse1, &a->regs[R_PULSE1], n);
     pulse_advance(a->pulse2, &a->regs[R_PULSE2], n);
     triangle_advance(a->triangle, &a->regs[R_TRI], n);
     noise_advance(a->noise, &a->regs[R_NOISE], n);
 }
-
-void apu_sound_settings(apu_state *, const nes_sound *) {}
 
 uint8_t apu_read_reg(mem_block *b, int index)
 {
@@ -603,4 +743,6 @@ void apu_write_reg(mem_block *b, int index, uint8_t v)
     default: break;
     }
     a->regs[index] = v;
+    // The DMC's new level, or a triangle period into or out of the ultrasonic.
+    if (index == R_DMC_LOAD || index == R_TRI + 2 || index == R_TRI + 3) feed_present(a);
 }

@@ -8,6 +8,9 @@
 
 void apu_init(apu_state *a, const adev_ops_t *ops = nullptr); // ops none: adev_default_ops()
 void apu_free(apu_state *a);
+// Hands the sound to another device (the caller disposes of the old one),
+// before the first frame: the output follows what the device takes.
+void apu_attach_device(apu_state *a, const adev_ops_t *ops, void *dev);
 void apu_reset(apu_state *a);
 // One APU step. Most steps only count down; the ones in which a counter
 // runs out or a buffer starts run in full.

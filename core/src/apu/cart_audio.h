@@ -25,6 +25,10 @@ inline void cart_audio_catch_up(mapper_state *m, uint64_t cycle)
 // console's power-on, and after a state load (whatever the loaded chip owed
 // when it was saved was run before the save).
 void cart_audio_sync(mapper_state *m);
+// After a write to the board: a register that sets the chip's level (a
+// volume, an enable) changes the output at once, not at the chip's next
+// clock, so the band-limited output takes the level there.
+void cart_audio_wrote(mapper_state *m);
 // The 2A03's mixed sample with the chip's level added, clipped to the 16-bit
 // range; the chip is clocked up to the present first.
 int16_t cart_audio_mix(mapper_state *m, int16_t mixed);

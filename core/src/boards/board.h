@@ -97,9 +97,15 @@ struct mapper_ops {
     // step (a 2A03 pulse volume step is 247). The chip's state lives in
     // board_regs, so save states carry it; a write callback calls
     // board_audio_catch_up before it changes a register the chip reads.
+    // audio_steady(m) is how many clocks (at least 1) the output holds: over
+    // that many clocks it changes at most at the last one. The band-limited
+    // output clocks the chip in such runs so that each change of its level
+    // lands on its own cycle; a chip without it is heard at the end of each
+    // run it is clocked in.
     void (*audio_clock)(mapper_state *m, int32_t n) = nullptr;
     int32_t (*audio_output)(mapper_state *m) = nullptr;
     int32_t audio_weight = 0;
+    int32_t (*audio_steady)(mapper_state *m) = nullptr;
 };
 
 // The operations of a mapper number, or none for numbers without a board.

@@ -7,6 +7,7 @@
 // The PPU's renderer fetches through its own 1 KB page table, derived from
 // the blocks whenever a pattern block changes.
 #include "apu/apu.h"
+#include "apu/cart_audio.h"
 #include "boards/board.h"
 #include "boards/boards.h"
 #include "cart/cart.h"
@@ -120,6 +121,7 @@ void board_write(mem_block *b, int offset, uint8_t v)
         if (const uint8_t *rom = block_byte(b, offset)) v &= *rom;
     }
     m->ops->write(m, Base + offset, v);
+    if (cart_audio_present(m)) [[unlikely]] cart_audio_wrote(m);
 }
 
 // $4000-$5FFF once the board listens at $4020-$5FFF: the APU's registers
@@ -132,6 +134,7 @@ void low_area_write(mem_block *b, int offset, uint8_t v)
     }
     mapper_state *m = &ctx_of_cblock(b, CBLK_APU)->mapper;
     m->ops->write(m, LOW_AREA_BASE + offset, v);
+    if (cart_audio_present(m)) [[unlikely]] cart_audio_wrote(m);
 }
 
 // $6000-$7FFF while the board decodes it (map_6000_ports).

@@ -4,6 +4,7 @@
 // between frames); nes_free stops it and releases everything.
 #include "apu/apu.h"
 #include "apu/cart_audio.h"
+#include "apu/sound_out.h"
 #include "boards/board.h"
 #include "boards/boards.h"
 #include "bus/bus.h"
@@ -202,6 +203,7 @@ void run_frame(nes_context *nes)
     ppu_catch_up(ppu);
     apu_catch_up(apu);
     cart_audio_catch_up(&nes->mapper, nes->cpu.cycles);
+    sound_out_frame_end(apu); // the frame's band-limited sound to the device
     update_lines(nes); // the lines as the last dots and step left them
     joypad_turbo(&nes->pad, nes_in(nes)->turbo_frames);
     std::atomic_ref<uint64_t>(nes->frames).store(nes->frames + 1, std::memory_order_relaxed);

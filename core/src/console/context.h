@@ -68,12 +68,17 @@ struct ppu_runtime {
 // those found last are still to come, and the steps taken since are applied
 // to the counters (and owed to the timers) before anything reads them.
 // every_step is the test switch that runs the tone timers at every step
-// instead of owing them.
+// instead of owing them. tick counts the steps of the frame (owed ones
+// included), the band-limited output's clock; out is that output, none
+// while the device takes the exact samples (apu/sound_out.h).
+struct sound_out;
 struct apu_runtime {
     int32_t owed;
     int32_t every_step;
     int32_t quiet_steps;
     int32_t quiet_left;
+    int32_t tick;
+    sound_out *out;
 };
 
 struct cheat_code;

@@ -10,6 +10,7 @@
 // tables, sprite 0's line-buffer entry and the audio buffer.
 #include "apu/apu.h"
 #include "apu/cart_audio.h"
+#include "apu/sound_out.h"
 #include "boards/board.h"
 #include "boards/boards.h"
 #include "bus/bus.h"
@@ -303,7 +304,8 @@ void apu_after_load(apu_state *a)
 void audio_after_load(apu_state *a, int32_t old_tick)
 {
     if (a->sample_tick < 0 || a->sample_tick >= APU_BUFFER_STEPS) a->sample_tick = 0;
-    const bool device = a->adev_ops && a->adev;
+    // A device of the band-limited output lends no buffers.
+    const bool device = a->adev_ops && a->adev && !apu_out(a);
     if (old_tick > 0 && device) a->adev_ops->enqueue(a->adev);
     a->buffer = nullptr;
     if (a->sample_tick > 0 && device) a->adev_ops->dequeue(a->adev, &a->buffer);
@@ -340,6 +342,7 @@ void apply_state(nes_context *nes, const parsed_state &s)
     mapper_reapply(&nes->mapper); // brings the board's registers into range and maps them
     cpu_after_load(&nes->cpu); // may look at the opcode under pc in the banks just mapped
     cart_audio_sync(&nes->mapper); // the loaded sound owes no clocks
+    sound_out_resync(&nes->apu); // the output moves to the loaded levels here
     ppu_set_patterns(&nes->ppu); // from the restored PPUCTRL, over the banks just mapped
     ppu_refresh_derived(&nes->ppu);
     bus_mapped(nes);

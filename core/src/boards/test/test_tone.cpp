@@ -58,6 +58,13 @@ void tone_clock(mapper_state *m, int32_t n)
     r->high = uint8_t((r->high ^ flips) & 1);
 }
 
+// The output flips only when the timer runs out.
+int32_t tone_steady(mapper_state *m)
+{
+    const int32_t timer = regs(m)->timer;
+    return timer < 1 ? 1 : timer;
+}
+
 int32_t tone_output(mapper_state *m)
 {
     const tone_regs *r = regs(m);
@@ -86,4 +93,5 @@ extern const mapper_ops board_test_tone = {.name = "test tone",
                                            .write = tone_write,
                                            .audio_clock = tone_clock,
                                            .audio_output = tone_output,
-                                           .audio_weight = PULSE_STEP_WEIGHT};
+                                           .audio_weight = PULSE_STEP_WEIGHT,
+                                           .audio_steady = tone_steady};
