@@ -129,8 +129,10 @@ TEST(TavikRunWav, HoldsTheRunAtTheRate)
     }
 }
 
-// The same replay played twice gives the same file, byte for byte; the
-// replay's input (button A at frame 40 silences every channel) is in it.
+// The same replay played twice gives the same file, byte for byte. The
+// fixture plays every channel (the DMC's sample looping) and reads the pad
+// until button A, pressed at frame 40, silences them: the replay's input
+// lasts until then, and so does its playback.
 // Until the APU gives the band-limited output, the files are empty and this fails.
 TEST(TavikRunWav, SameReplayGivesTheSameBytes)
 {
@@ -148,18 +150,13 @@ TEST(TavikRunWav, SameReplayGivesTheSameBytes)
         *out = read_bytes(wav);
     }
     EXPECT_EQ(first, second);
-    // Sound first, then silence once A was pressed.
     WavSound w;
     std::string error;
     ASSERT_TRUE(read_wav(dir.file("a.wav"), &w, &error)) << error;
-    ASSERT_GE(w.samples.size(), size_t(70 * 48000 / FRAME_RATE));
-    auto loudest = [&](double from_s, double to_s) {
-        int peak = 0;
-        for (size_t i = size_t(from_s * 48000); i < size_t(to_s * 48000); ++i) peak = std::max(peak, std::abs(int(w.samples[i])));
-        return peak;
-    };
-    EXPECT_GT(loudest(0.2, 0.6), 1000);
-    EXPECT_LT(loudest(1.0, 1.15), 50);
+    ASSERT_GE(w.samples.size(), size_t(38 * 48000 / FRAME_RATE));
+    int peak = 0;
+    for (size_t i = 9600; i < 28800; ++i) peak = std::max(peak, std::abs(int(w.samples[i])));
+    EXPECT_GT(peak, 1000); // the tones, from 0.2 s to 0.6 s
 }
 
 // The tone fixtures at 48 kHz, a second from half a second on: the power
