@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include <png.h>
 
@@ -34,14 +35,27 @@ constexpr ButtonName button_names[] = {
 
 } // namespace
 
-Runner::Runner(const std::string &rom_path) : frame_(size_t(WIDTH) * HEIGHT, 0)
+Runner::Runner(const std::string &rom_path, int32_t sound_rate) : frame_(size_t(WIDTH) * HEIGHT, 0)
 {
-    // The runner is unpaced: no sound output, frames as fast as they compute.
+    // The runner is unpaced: no sound card, frames as fast as they compute.
     setenv("TAVIK_AUDIO", "none", 1);
     host_.user = this;
     host_.present = on_present;
     host_.client_size = on_client_size;
-    nes_init(&nes_, rom_path.c_str(), &host_);
+    if (sound_rate > 0) {
+        // The capture device takes its rate from the process's sound
+        // settings as the console creates it (within nes_init); the settings
+        // are put back right after, for whatever else the process opens.
+        nes_sound saved, want;
+        nes_get_sound(&saved);
+        want = saved;
+        want.rate = sound_rate;
+        nes_set_sound(nullptr, &want);
+        nes_init_with_audio(&nes_, rom_path.c_str(), &host_, &sound_capture_ops);
+        nes_set_sound(nullptr, &saved);
+    } else {
+        nes_init(&nes_, rom_path.c_str(), &host_);
+    }
     // The blank cartridge that stands in for a refused file has no path,
     // while a cartridge that loaded keeps the (non-empty) path it came from.
     loaded_ = !rom_path.empty() && nes_.cart.path[0] != 0;
@@ -51,6 +65,25 @@ Runner::~Runner()
 {
     nes_free(&nes_);
     if (trace_) std::fclose(trace_);
+}
+
+SoundCapture *Runner::capture()
+{
+    if (nes_.apu.adev_ops != &sound_capture_ops || !nes_.apu.adev) return nullptr;
+    return static_cast<SoundCapture *>(nes_.apu.adev);
+}
+
+// The console is paused between runs: the emulation thread, the only caller
+// of the device's write, takes the sink with the run's start.
+void Runner::sound_to(SoundSink sink)
+{
+    if (SoundCapture *c = capture()) c->sink = std::move(sink);
+}
+
+int32_t Runner::sound_rate()
+{
+    const SoundCapture *c = capture();
+    return c ? c->rate : 0;
 }
 
 void Runner::set_pc(uint16_t pc)

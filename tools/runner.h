@@ -1,6 +1,8 @@
-// A headless console for the runner and the tests: no window, no sound,
+// A headless console for the runner and the tests: no window, no sound card,
 // unpaced, run for an exact number of frames.
 #pragma once
+
+#include "sound_capture.h"
 
 #include "tavik/tavikcore.h"
 
@@ -16,8 +18,10 @@ class Runner {
 public:
     // Loads the cartridge at rom_path (nes_init); the console starts paused.
     // A file that is no loadable cartridge leaves the blank cartridge in the
-    // console (the core logs it), and loaded() is false.
-    explicit Runner(const std::string &rom_path);
+    // console (the core logs it), and loaded() is false. With sound_rate (Hz)
+    // above 0 the console hands its band-limited sound at that rate to the
+    // runner's capture device (see sound_to); else its sound is dropped.
+    explicit Runner(const std::string &rom_path, int32_t sound_rate = 0);
     ~Runner(); // nes_free
     Runner(const Runner &) = delete;
     Runner &operator=(const Runner &) = delete;
@@ -33,6 +37,12 @@ public:
     bool open_trace(const std::string &path);
     // Joypad 1 script: lines "FRAME BUTTONS..." held until the next line.
     bool load_input(const std::string &path);
+
+    // Where the sound of the frames run from now on goes (none: dropped);
+    // between runs only. Nothing arrives without a sound_rate.
+    void sound_to(SoundSink sink);
+    // The capture device's rate: the sound_rate asked for, or 0.
+    int32_t sound_rate();
 
     // Runs exactly n more frames on the emulation thread and pauses again.
     void run_frames(int n);
@@ -62,6 +72,7 @@ private:
     static void on_client_size(void *user, int *w, int *h);
     static void on_trace(void *user, nes_context *nes);
     void apply_input();
+    SoundCapture *capture();
 
     nes_context nes_{};
     bool loaded_ = false;

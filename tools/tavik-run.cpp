@@ -1,7 +1,8 @@
-// tavik-run: runs a cartridge headless (no window, no sound, unpaced) for a
-// number of frames, for automation, tests and benchmarks.
+// tavik-run: runs a cartridge headless (no window, no sound card, unpaced)
+// for a number of frames, for automation, tests and benchmarks.
 #include "replay_video.h"
 #include "runner.h"
+#include "wav_file.h"
 
 #include "tavik/tavikcore.h"
 
@@ -42,6 +43,8 @@ void usage()
                  "  --scale N           the video's picture scale, 1-4 (default 2)\n"
                  "  --format F          mp4 (H.264 + AAC), webm (VP9 + Opus) or mkv (FFV1 + FLAC,\n"
                  "                      lossless); default from the video file's extension\n"
+                 "  --wav FILE          the run's sound as a 16-bit mono PCM WAV file\n"
+                 "  --rate HZ           with --wav: its sample rate, 8000-192000 (default 48000)\n"
                  "Exits 0 on success, 1 when a file cannot be read, loaded or written\n"
                  "(a file that is no loadable cartridge included), 2 for a bad command line.\n");
 }
@@ -63,6 +66,9 @@ bool parse_count(const std::string &s, long *out)
     *out = v;
     return true;
 }
+
+// The sound file's rates: those the console's band-limited output takes.
+constexpr long WAV_MIN_RATE = 8000, WAV_MAX_RATE = 192000, WAV_DEFAULT_RATE = 48000;
 
 bool parse_hex(const std::string &s, unsigned long max, unsigned long *out)
 {
@@ -178,6 +184,9 @@ int main(int argc, char **argv)
 {
     std::string rom, trace, screenshot, input, peek, load_state, save_state, record, play, video, format;
     long scale = 2;
+    std::string wav;
+    long wav_rate = WAV_DEFAULT_RATE;
+    bool have_rate = false;
     long frames = 60, reset_at = -1;
     bool have_frames = false;
     bool text = false, benchmark = false, have_pc = false, disasm = false;
@@ -244,6 +253,15 @@ int main(int argc, char **argv)
                 std::fprintf(stderr, "tavik-run: bad scale '%s' (1 to 4)\n", v.c_str());
                 return 2;
             }
+        } else if (a == "--wav") {
+            wav = value("--wav");
+        } else if (a == "--rate") {
+            std::string v = value("--rate");
+            if (!parse_count(v, &wav_rate) || wav_rate < WAV_MIN_RATE || wav_rate > WAV_MAX_RATE) {
+                std::fprintf(stderr, "tavik-run: bad rate '%s' (8000 to 192000 Hz)\n", v.c_str());
+                return 2;
+            }
+            have_rate = true;
         } else if (a == "-h" || a == "--help") {
             usage();
             return 0;
@@ -269,6 +287,14 @@ int main(int argc, char **argv)
     }
     if (reset_at >= frames) {
         std::fprintf(stderr, "tavik-run: --reset-at %ld is not below the %ld frames run\n", reset_at, frames);
+        return 2;
+    }
+    if (have_rate && wav.empty()) {
+        std::fprintf(stderr, "tavik-run: --rate goes with --wav\n");
+        return 2;
+    }
+    if (!wav.empty() && !video.empty()) {
+        std::fprintf(stderr, "tavik-run: --wav does not go with --video (the video file has the sound)\n");
         return 2;
     }
     if (!video.empty() || !format.empty()) {
@@ -319,7 +345,7 @@ int main(int argc, char **argv)
         }
     }
 
-    tavik::Runner r(rom);
+    tavik::Runner r(rom, wav.empty() ? 0 : int32_t(wav_rate));
     if (!r.loaded()) {
         // The core has logged why; the blank cartridge in its place is not run.
         std::fprintf(stderr, "tavik-run: cannot load cartridge '%s': not an iNES image, or damaged\n", rom.c_str());
@@ -347,6 +373,17 @@ int main(int argc, char **argv)
         return 1;
     }
     if (have_pc) r.set_pc(uint16_t(pc));
+    // The sound file is started before the run, so that a folder it cannot
+    // be written in is told before the frames are spent.
+    tavik::WavFile sound;
+    if (!wav.empty()) {
+        std::string error;
+        if (!tavik::wav_begin(&sound, wav, int32_t(wav_rate), &error)) {
+            std::fprintf(stderr, "tavik-run: cannot write sound '%s': %s\n", wav.c_str(), error.c_str());
+            return 1;
+        }
+        r.sound_to([&sound](const int16_t *samples, int count) { tavik::wav_append(&sound, samples, size_t(count)); });
+    }
 
     auto t0 = std::chrono::steady_clock::now();
     if (!play.empty()) {
@@ -363,6 +400,14 @@ int main(int argc, char **argv)
     double seconds = std::chrono::duration<double>(t1 - t0).count();
 
     int status = 0;
+    if (!wav.empty()) {
+        r.sound_to(nullptr);
+        std::string error;
+        if (!tavik::wav_finish(&sound, &error)) {
+            std::fprintf(stderr, "tavik-run: cannot write sound '%s': %s\n", wav.c_str(), error.c_str());
+            status = 1;
+        }
+    }
     if (!screenshot.empty() && !r.save_png(screenshot)) {
         std::fprintf(stderr, "tavik-run: cannot write screenshot '%s'\n", screenshot.c_str());
         status = 1;

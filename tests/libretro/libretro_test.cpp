@@ -7,6 +7,7 @@
 #include "console/context_image.h"
 #include "host/devices.h"
 #include "paths.h"
+#include "tone_analysis.h"
 #include "util/log.h"
 
 #include <libretro.h>
@@ -1274,6 +1275,36 @@ TEST(Libretro, HiddenFramesRunTheSame)
     const size_t per_30 = after.sound.size();
     ASSERT_GT(per_30, 0u);
     EXPECT_TRUE(after.sound == std::vector<int16_t>(all.sound.end() - long(per_30), all.sound.end()));
+}
+
+// The core announces 48 kHz and hands over the band-limited output: a
+// steady pulse tone (timer period 100, 16 * 101 CPU cycles a period) comes
+// out pure, 60 dB over everything else from 30 Hz up, and in tune within
+// 0.02 %, in the second after the first half second.
+// Until the APU gives the band-limited output, this fails (the exact samples
+// at 44 703 Hz, their harmonics folded back among the tone's).
+TEST(Libretro, PulseToneIsPureAtTheAnnouncedRate)
+{
+    const std::string rom = fixture("tone_pulse100.nes");
+    TAVIK_REQUIRE_FIXTURE(rom);
+    FrontEnd fe;
+    REQUIRE_CORE(fe);
+    ASSERT_TRUE(fe.load(rom));
+    retro_system_av_info av{};
+    fe.retro_get_system_av_info(&av);
+    EXPECT_EQ(av.timing.sample_rate, 48000.0);
+    const FrontEnd::Run run = fe.run_frames(120);
+    tavik::test::WavSound sound;
+    sound.rate = int32_t(std::lround(av.timing.sample_rate));
+    for (size_t i = 0; i + 1 < run.sound.size(); i += 2) {
+        ASSERT_EQ(run.sound[i], run.sound[i + 1]) << "sample " << i / 2; // the console's one channel on both
+        sound.samples.push_back(run.sound[i]);
+    }
+    const std::vector<int16_t> x = tavik::test::sound_span(sound, 0.5, 1.0);
+    ASSERT_FALSE(x.empty()) << sound.samples.size() << " samples at " << sound.rate << " Hz";
+    const double f0 = 1789772.7272 / (16.0 * 101);
+    EXPECT_GE(tavik::test::purity_db(x, sound.rate, f0), 60.0);
+    EXPECT_NEAR(tavik::test::tone_frequency(x, sound.rate), f0, f0 * 0.0002);
 }
 
 // Cheats from the front end's list patch what the CPU reads: a raw RAM code

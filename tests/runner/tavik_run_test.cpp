@@ -3,6 +3,7 @@
 #include "paths.h"
 #include "runner.h"
 #include "state_files.h"
+#include "tool_run.h"
 
 #include <gtest/gtest.h>
 
@@ -17,29 +18,10 @@ namespace {
 
 using tavik::test::fixture;
 using tavik::test::read_bytes;
+using tavik::test::run_tool;
 using tavik::test::TempDir;
+using tavik::test::ToolRun;
 using tavik::test::write_bytes;
-
-struct ToolRun {
-    int status = -1; // exit status, or -1 when it did not exit
-    std::string out, err;
-};
-
-ToolRun run_tool(const std::string &args, const TempDir &dir)
-{
-    ToolRun r;
-    const std::string err_file = dir.file("stderr.txt");
-    FILE *p = popen((std::string(TAVIK_RUN_PATH) + " " + args + " 2>" + err_file).c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    int st = pclose(p);
-    if (st != -1 && WIFEXITED(st)) r.status = WEXITSTATUS(st);
-    std::vector<uint8_t> e = read_bytes(err_file);
-    r.err.assign(e.begin(), e.end());
-    return r;
-}
 
 // The byte at each address that "--peek" printed as "ADDR=VV"; -1 when absent.
 int peeked(const std::string &out, const std::string &addr)

@@ -4,12 +4,12 @@
 // filters; and the mixer's DAC tables against their formulas.
 #include "apu/band_synth.h"
 #include "apu/mixer.h"
+#include "tone_analysis.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <complex>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +18,8 @@
 #include <vector>
 
 namespace {
+
+using tavik::test::purity_db;
 
 constexpr double CLOCK = SYNTH_CLOCK_NTSC;
 constexpr double PI = 3.14159265358979323846;
@@ -110,68 +112,6 @@ std::vector<int16_t> run(Steps steps, const RunOptions &o)
         out.resize(at + size_t(synth_read(s.get(), out.data() + at, synth_avail(s.get()))));
     }
     return std::vector<int16_t>(out.begin() + ptrdiff_t(first), out.begin() + ptrdiff_t(want));
-}
-
-// ---- spectrum ----------------------------------------------------------------
-
-void fft(std::vector<std::complex<double>> &a)
-{
-    const size_t n = a.size();
-    for (size_t i = 1, j = 0; i < n; ++i) {
-        size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1) j ^= bit;
-        j ^= bit;
-        if (i < j) std::swap(a[i], a[j]);
-    }
-    for (size_t len = 2; len <= n; len <<= 1) {
-        const std::complex<double> w1 = std::polar(1.0, -2 * PI / double(len));
-        for (size_t i = 0; i < n; i += len) {
-            std::complex<double> w = 1;
-            for (size_t k = 0; k < len / 2; ++k) {
-                const auto u = a[i + k], v = a[i + k + len / 2] * w;
-                a[i + k] = u + v;
-                a[i + k + len / 2] = u - v;
-                w *= w1;
-            }
-        }
-    }
-}
-
-// Power per frequency bin of `x` under a 4-term Blackman-Harris window,
-// zero-padded to a power of two; `hz_per_bin` tells the spacing.
-std::vector<double> power_spectrum(const std::vector<int16_t> &x, double rate, double *hz_per_bin)
-{
-    size_t n = 1;
-    while (n < x.size()) n <<= 1;
-    std::vector<std::complex<double>> a(n);
-    const double m = double(x.size() - 1);
-    for (size_t i = 0; i < x.size(); ++i) {
-        const double p = 2 * PI * double(i) / m;
-        const double w = 0.35875 - 0.48829 * std::cos(p) + 0.14128 * std::cos(2 * p) - 0.01168 * std::cos(3 * p);
-        a[i] = w * x[i];
-    }
-    fft(a);
-    std::vector<double> pw(n / 2 + 1);
-    for (size_t k = 0; k <= n / 2; ++k) pw[k] = std::norm(a[k]);
-    *hz_per_bin = rate / double(n);
-    return pw;
-}
-
-// Harmonic power against all other power from 30 Hz to the Nyquist limit, in
-// dB: a bin belongs to the harmonics within 8 Hz of a multiple of f0 (the
-// window's main lobe is 4 bins of one second each side).
-double purity_db(const std::vector<int16_t> &x, double rate, double f0)
-{
-    double hz;
-    const auto pw = power_spectrum(x, rate, &hz);
-    double harm = 0, other = 0;
-    for (size_t k = 0; k < pw.size(); ++k) {
-        const double f = double(k) * hz;
-        if (f < 30) continue;
-        const double nearest = std::max(1.0, std::round(f / f0)) * f0;
-        (std::abs(f - nearest) <= 8 ? harm : other) += pw[k];
-    }
-    return 10 * std::log10(harm / other);
 }
 
 // The fundamental from the rising crossings of the mean with hysteresis
