@@ -10,6 +10,7 @@
 //
 // libretro cores are loaded once per process and hold one game at a time, so
 // the state here is one static instance.
+#include "apu/sound_out.h"
 #include "bus/cheats.h"
 #include "cart/cart.h"
 #include "console/console.h"
@@ -563,24 +564,48 @@ RETRO_API void retro_run(void)
     send_audio(g, audio);
 }
 
+// A state is the console's .sav bytes, then the sound's carry: a front end
+// that goes back to a state (rewind, run-ahead) takes the sound back with it,
+// so the frames it runs from there sound as they did the first time. The
+// console's loader looks at nothing after its own bytes, so the whole is
+// still a .sav file.
+struct sound_trailer {
+    char magic[8]; // SOUND_MAGIC
+    sound_carry carry;
+};
+constexpr char SOUND_MAGIC[8] = {'t', 'a', 'v', 'i', 'k', 's', 'n', 'd'};
+
 RETRO_API size_t retro_serialize_size(void)
 {
-    return the_game && the_game->open ? size_t(nes_state_size(the_game->nes.get())) : 0;
+    return the_game && the_game->open ? size_t(nes_state_size(the_game->nes.get())) + sizeof(sound_trailer) : 0;
 }
 
 RETRO_API bool retro_serialize(void *data, size_t size)
 {
     if (!the_game || !the_game->open) return false;
-    return nes_save_state_mem(the_game->nes.get(), data, size) > 0;
+    nes_context *nes = the_game->nes.get();
+    const int n = nes_save_state_mem(nes, data, size);
+    if (n <= 0) return false;
+    sound_trailer t{};
+    if (sound_out_save(&nes->apu, &t.carry)) std::memcpy(t.magic, SOUND_MAGIC, sizeof t.magic);
+    if (size - size_t(n) >= sizeof t) std::memcpy(static_cast<uint8_t *>(data) + n, &t, sizeof t);
+    return true;
 }
 
 RETRO_API bool retro_unserialize(const void *data, size_t size)
 {
     if (!the_game || !the_game->open) return false;
     game &g = *the_game;
-    // The sound carries on across the load (it is the listener's, not the
-    // console's): the frame's samples so far stay to be handed over.
-    return nes_load_state_mem(g.nes.get(), data, size) != 0;
+    const int n = nes_load_state_mem(g.nes.get(), data, size);
+    if (n <= 0) return false;
+    // The sound as it was when the state was taken; a state without it (a
+    // .sav file) carries the sound on from where it is.
+    sound_trailer t;
+    if (size - size_t(n) >= sizeof t) {
+        std::memcpy(&t, static_cast<const uint8_t *>(data) + n, sizeof t);
+        if (std::memcmp(t.magic, SOUND_MAGIC, sizeof t.magic) == 0) sound_out_load(&g.nes->apu, &t.carry);
+    }
+    return true;
 }
 
 RETRO_API void retro_cheat_reset(void)

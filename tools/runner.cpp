@@ -43,16 +43,8 @@ Runner::Runner(const std::string &rom_path, int32_t sound_rate) : frame_(size_t(
     host_.present = on_present;
     host_.client_size = on_client_size;
     if (sound_rate > 0) {
-        // The capture device takes its rate from the process's sound
-        // settings as the console creates it (within nes_init); the settings
-        // are put back right after, for whatever else the process opens.
-        nes_sound saved, want;
-        nes_get_sound(&saved);
-        want = saved;
-        want.rate = sound_rate;
-        nes_set_sound(nullptr, &want);
-        nes_init_with_audio(&nes_, rom_path.c_str(), &host_, &sound_capture_ops);
-        nes_set_sound(nullptr, &saved);
+        // The console owns the capture device from here on.
+        nes_init_with_audio(&nes_, rom_path.c_str(), &host_, &sound_capture_ops, new SoundCapture{sound_rate, {}});
     } else {
         nes_init(&nes_, rom_path.c_str(), &host_);
     }

@@ -4,14 +4,7 @@ namespace tavik {
 
 namespace {
 
-void *capture_create(int, int)
-{
-    nes_sound settings;
-    nes_get_sound(&settings);
-    auto *c = new SoundCapture;
-    c->rate = settings.rate;
-    return c;
-}
+void *capture_create(int, int) { return new SoundCapture; }
 
 void capture_destroy(void *dev) { delete static_cast<SoundCapture *>(dev); }
 

@@ -18,10 +18,9 @@ struct SoundCapture {
     SoundSink sink;   // none: the samples are dropped
 };
 
-// The device: create makes a SoundCapture at the output rate of the process's
-// sound settings (nes_get_sound), as a sound card opened then would play; the
-// exact samples' buffer operations do nothing (the device lends no buffer, so
-// the APU keeps no exact samples for it).
+// The device, handed to the console made (nes_init_with_audio's audio_dev),
+// which destroys it; one made by create has rate 0 and drops everything. The
+// exact samples' buffer operations do nothing (the device lends no buffer).
 extern const adev_ops_t sound_capture_ops;
 
 } // namespace tavik

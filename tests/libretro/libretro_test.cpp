@@ -3,6 +3,8 @@
 // sound and states are compared with tavik-run's and with a console of the
 // core run in this process (linked statically: the core inside the .so is a
 // separate, private copy).
+#include "apu/apu.h"
+#include "apu/sound_out.h"
 #include "console/console.h"
 #include "console/context_image.h"
 #include "host/devices.h"
@@ -42,7 +44,8 @@ using tavik::test::shared_rom;
 namespace {
 
 constexpr int WIDTH = 256, HEIGHT = 240;
-constexpr int BUFFER_SAMPLES = 745;
+// What the core's state holds after the .sav bytes: a tag and the sound's carry.
+constexpr size_t SOUND_TRAILER = 8 + sizeof(sound_carry);
 
 uint64_t fnv(const void *data, size_t size, uint64_t h = 1469598103934665603ull)
 {
@@ -388,7 +391,7 @@ public:
         host_.user = this;
         host_.present = on_present;
         loaded_ = nes_open_with_audio(nes_.get(), rom.c_str(), &host_, &ops) == 1;
-        nes_->apu.adev = this; // the device is this object
+        apu_attach_device(&nes_->apu, &ops, this); // the device is this object
     }
     ~Reference()
     {
@@ -404,7 +407,7 @@ public:
         nes_run_frame(nes_.get());
     }
     const std::vector<uint64_t> &pictures() const { return pictures_; }
-    const std::vector<int16_t> &samples() const { return samples_; } // whole buffers, mono
+    const std::vector<int16_t> &samples() const { return samples_; } // the band-limited output at 48 kHz, mono
 
 private:
     static void on_present(void *user, const uint32_t *pixels, int pitch, const int *, int rendered)
@@ -416,24 +419,20 @@ private:
     }
     static void *dev_create(int, int) { return nullptr; }
     static void dev_destroy(void *) {}
-    static void dev_dequeue(void *dev, int16_t **buffer)
+    static void dev_lends_none(void *, int16_t **buffer) { *buffer = nullptr; }
+    static void dev_takes_none(void *) {}
+    static int dev_rate(void *) { return 48000; }
+    static void dev_write(void *dev, const int16_t *samples, int count)
     {
         auto *r = static_cast<Reference *>(dev);
-        r->buffer_.assign(BUFFER_SAMPLES, 0);
-        *buffer = r->buffer_.data();
+        r->samples_.insert(r->samples_.end(), samples, samples + count);
     }
-    static void dev_enqueue(void *dev)
-    {
-        auto *r = static_cast<Reference *>(dev);
-        r->samples_.insert(r->samples_.end(), r->buffer_.begin(), r->buffer_.end());
-    }
-    static constexpr adev_ops_t ops = {dev_create, dev_destroy, dev_dequeue, dev_enqueue};
+    static constexpr adev_ops_t ops = {dev_create, dev_destroy, dev_lends_none, dev_takes_none, dev_rate, dev_write};
 
     std::unique_ptr<nes_context> nes_{new nes_context()};
     vdev_host host_{};
     bool loaded_ = false;
     std::vector<uint64_t> pictures_;
-    std::vector<int16_t> buffer_;
     std::vector<int16_t> samples_;
 };
 
@@ -596,8 +595,8 @@ TEST(Libretro, DescribesItself)
     EXPECT_EQ(av.geometry.base_height, 240u);
     EXPECT_NEAR(av.geometry.aspect_ratio, 256.0 * 8 / 7 / 240, 1e-4);
     EXPECT_NEAR(av.timing.fps, 60.0988, 1e-4);
-    // 745 samples per 14914 APU steps, at the NES's frame rate.
-    EXPECT_NEAR(av.timing.sample_rate, 1789772.7272 / 2 * 745 / 14914, 0.5);
+    // The band-limited output at 48 kHz.
+    EXPECT_EQ(av.timing.sample_rate, 48000.0);
 }
 
 // The picture after 600 frames is tavik-run's; every picture and every sample
@@ -616,9 +615,9 @@ TEST(Libretro, FramesAndSoundAreTheConsoles)
         ASSERT_EQ(fe.video_calls(), 1) << "frame " << i;
         pictures.push_back(fe.picture_hash());
         sound.insert(sound.end(), fe.frame_samples().begin(), fe.frame_samples().end());
-        // The APU's samples over a frame: 744 or so, never a whole buffer's
-        // worth more or less.
-        ASSERT_NEAR(double(fe.frame_samples().size() / 2), 743.8, 4.0) << "frame " << i;
+        // A frame's samples: 48000 / 60.0988, 798 or 799 (the power-on
+        // frame is a few CPU cycles short).
+        if (i > 0) ASSERT_NEAR(double(fe.frame_samples().size() / 2), 798.7, 1.0) << "frame " << i;
     }
 
     TempDir dir;
@@ -636,17 +635,15 @@ TEST(Libretro, FramesAndSoundAreTheConsoles)
     ASSERT_TRUE(ref.loaded());
     for (int i = 0; i < 600; i++) ref.run();
     EXPECT_EQ(pictures, ref.pictures());
-    // Left and right are the console's one channel; each of its whole
-    // buffers is in the stream, in order, with nothing between.
+    // Left and right are the console's one channel, sample for sample the
+    // console's own output.
     std::vector<int16_t> left;
     for (size_t i = 0; i < sound.size(); i += 2) {
         ASSERT_EQ(sound[i], sound[i + 1]) << "sample " << i / 2;
         left.push_back(sound[i]);
     }
-    ASSERT_GE(ref.samples().size(), size_t(590 * BUFFER_SAMPLES));
-    ASSERT_GE(left.size(), ref.samples().size());
-    EXPECT_TRUE(std::equal(ref.samples().begin(), ref.samples().end(), left.begin()));
-    EXPECT_LT(left.size() - ref.samples().size(), size_t(BUFFER_SAMPLES));
+    EXPECT_GE(left.size(), size_t(600 * 798));
+    EXPECT_TRUE(left == ref.samples());
 }
 
 // Serialize, run, unserialize, run: the same pictures and the same sound.
@@ -720,16 +717,18 @@ TEST(Libretro, StatesAreSavFiles)
     const fs::path sav = dir.path / "ref.sav";
     ASSERT_GT(nes_save_game(ref.ctx(), sav.c_str()), 0);
     const std::vector<uint8_t> file = read_file(sav);
-    ASSERT_EQ(state.size(), file.size());
+    // The .sav, then the sound's carry.
+    ASSERT_EQ(state.size(), file.size() + SOUND_TRAILER);
     EXPECT_EQ(std::memcmp(state.data(), "taviksav", 8), 0);
     // Equal but for where each process keeps its consoles' parts.
-    EXPECT_EQ(without_process_parts(state), without_process_parts(file));
+    EXPECT_EQ(without_process_parts(std::vector<uint8_t>(state.begin(), state.begin() + long(file.size()))),
+              without_process_parts(file));
 
     // The core's state as a file loads into the console here, and the two
     // then run alike; the file written here loads into the core.
     const fs::path from_core = dir.path / "core.sav";
     write_file(from_core, state);
-    ASSERT_EQ(nes_load_game(ref.ctx(), from_core.c_str()), int(state.size()));
+    ASSERT_EQ(nes_load_game(ref.ctx(), from_core.c_str()), int(file.size())); // the carry after it is not looked at
     const size_t mark = ref.pictures().size();
     FrontEnd::Run core_run = fe.run_frames(40, busy_input);
     for (int i = 0; i < 40; i++) ref.run(nes_bits(busy_input(90 + i)));
@@ -771,7 +770,7 @@ TEST(Libretro, DamagedStatesAreRefused)
     std::vector<Damage> damaged;
     damaged.push_back({"empty", {}});
     damaged.push_back({"the header only", std::vector<uint8_t>(good.begin(), good.begin() + 28)});
-    damaged.push_back({"one byte short", std::vector<uint8_t>(good.begin(), good.end() - 1)});
+    damaged.push_back({"one byte short", std::vector<uint8_t>(good.begin(), good.end() - long(SOUND_TRAILER) - 1)});
     auto changed = [&](const char *what, size_t at, uint8_t x) {
         std::vector<uint8_t> b = good;
         b[at] ^= x;

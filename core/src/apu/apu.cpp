@@ -511,10 +511,10 @@ inline void count_quiet_steps(apu_state *a)
 
 } // namespace
 
-void apu_init(apu_state *a, const adev_ops_t *ops)
+void apu_init(apu_state *a, const adev_ops_t *ops, void *dev)
 {
     a->adev_ops = ops ? ops : adev_default_ops();
-    a->adev = a->adev_ops->create(6, BUFFER_SAMPLES * 2);
+    a->adev = dev ? dev : a->adev_ops->create(6, BUFFER_SAMPLES * 2);
     sound_out_attach(a);
     a->noise.shift = 1;
     apu_reset(a);

@@ -6,7 +6,9 @@
 #include <atomic>
 #include <cstdint>
 
-void apu_init(apu_state *a, const adev_ops_t *ops = nullptr); // ops none: adev_default_ops()
+// ops none: adev_default_ops(); dev none: a device the ops create (else the
+// given one, which the APU then owns and destroys with the ops).
+void apu_init(apu_state *a, const adev_ops_t *ops = nullptr, void *dev = nullptr);
 void apu_free(apu_state *a);
 // Hands the sound to another device (the caller disposes of the old one),
 // before the first frame: the output follows what the device takes.

@@ -157,6 +157,30 @@ void sound_out_frame_end(apu_state *a)
     }
 }
 
+bool sound_out_save(apu_state *a, sound_carry *c)
+{
+    const sound_out *o = apu_out(a);
+    if (!o || !synth_save(&o->synth, &c->synth)) return false;
+    c->pulse_level = o->pulse_level;
+    c->tnd_level = o->tnd_level;
+    c->cart_level = o->cart_level;
+    c->reserved = 0;
+    return true;
+}
+
+void sound_out_load(apu_state *a, const sound_carry *c)
+{
+    sound_out *o = apu_out(a);
+    if (!o) return;
+    synth_load(&o->synth, &c->synth);
+    // Levels beyond any the mixer makes would only make steps too large.
+    constexpr int32_t LIMIT = 65535;
+    o->pulse_level = std::clamp(c->pulse_level, -LIMIT, LIMIT);
+    o->tnd_level = std::clamp(c->tnd_level, -LIMIT, LIMIT);
+    o->cart_level = std::clamp(c->cart_level, -LIMIT, LIMIT);
+    sound_out_resync(a);
+}
+
 void apu_sound_settings(apu_state *a, const nes_sound *s)
 {
     sound_out *o = apu_out(a);

@@ -112,6 +112,20 @@ void sound_out_resync(apu_state *a);
 // The frame's end: the span ends, its samples go to the device, and the
 // settings handed over and the device's rate and pace take effect.
 void sound_out_frame_end(apu_state *a);
+// What a front end that keeps its own timeline of states (a libretro
+// front end's rewind and run-ahead) stores beside a state to take the output
+// back with it: the synthesizer's carry and the levels last fed. Taken and
+// put back between frames.
+struct sound_carry {
+    synth_carry synth;
+    int32_t pulse_level, tnd_level, cart_level;
+    int32_t reserved;
+};
+// False (nothing taken) without a band-limited output.
+bool sound_out_save(apu_state *a, sound_carry *c);
+// Any bytes give defined output; the levels are brought to the channels'
+// present outputs after.
+void sound_out_load(apu_state *a, const sound_carry *c);
 // The cartridge's sound as a level of the mixer (its output times its weight
 // and its volume).
 int32_t sound_cart_level(const sound_out *o, int32_t output, int32_t weight);

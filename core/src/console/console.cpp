@@ -259,7 +259,8 @@ void *nes_thread(void *arg)
 }
 
 // Everything of a console but its thread; the cartridge loader's result.
-int console_build(nes_context *nes, const char *path, void *hwnd, const adev_ops_t *audio = nullptr)
+int console_build(nes_context *nes, const char *path, void *hwnd, const adev_ops_t *audio = nullptr,
+                  void *audio_dev = nullptr)
 {
     log_open();
     std::memset(static_cast<void *>(nes), 0, sizeof *nes);
@@ -273,7 +274,7 @@ int console_build(nes_context *nes, const char *path, void *hwnd, const adev_ops
     cpu_init(&nes->cpu, nes->cbus);
     cart_audio_sync(&nes->mapper); // the board's sound starts with the CPU's count
     ppu_init(&nes->ppu, hwnd);
-    apu_init(&nes->apu, audio);
+    apu_init(&nes->apu, audio, audio_dev);
     ndb_init(&nes->ndb, nes);
     joypad_init(&nes->pad);
     replay_init(&nes->replay);
@@ -296,9 +297,9 @@ void console_release(nes_context *nes)
 
 int nes_init(nes_context *nes, const char *path, void *hwnd) { return nes_init_with_audio(nes, path, hwnd, nullptr); }
 
-int nes_init_with_audio(nes_context *nes, const char *path, void *hwnd, const adev_ops_t *audio)
+int nes_init_with_audio(nes_context *nes, const char *path, void *hwnd, const adev_ops_t *audio, void *audio_dev)
 {
-    console_build(nes, path, hwnd, audio);
+    console_build(nes, path, hwnd, audio, audio_dev);
     if (pthread_create(&nes_in(nes)->thread, nullptr, nes_thread, nes) != 0) {
         log_printf("failed to create emulation thread !\n");
         std::exit(EXIT_FAILURE);

@@ -34,7 +34,10 @@ inline bool on_emulation_thread(const nes_context *nes)
 // the samples itself never opens a sound card, not even for a moment.
 int nes_open_with_audio(nes_context *nes, const char *path, void *hwnd, const adev_ops_t *audio);
 // nes_init (public header) with the given audio device, as nes_open_with_audio.
-int nes_init_with_audio(nes_context *nes, const char *path, void *hwnd, const adev_ops_t *audio);
+// audio_dev, when given, is the device itself (made by the caller, owned by
+// the console from here on, destroyed with the ops).
+int nes_init_with_audio(nes_context *nes, const char *path, void *hwnd, const adev_ops_t *audio,
+                        void *audio_dev = nullptr);
 
 // Test switch: the PPU runs every dot and the APU every timer step as they
 // come instead of owing them, and the CPU reads every byte through the bus,
