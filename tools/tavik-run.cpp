@@ -44,7 +44,7 @@ void usage()
                  "  --format F          mp4 (H.264 + AAC), webm (VP9 + Opus) or mkv (FFV1 + FLAC,\n"
                  "                      lossless); default from the video file's extension\n"
                  "  --wav FILE          the run's sound as a 16-bit mono PCM WAV file\n"
-                 "  --rate HZ           with --wav: its sample rate, 8000-192000 (default 48000)\n"
+                 "  --rate HZ           with --wav or --benchmark: the sound's rate, 8000-192000 (default 48000)\n"
                  "Exits 0 on success, 1 when a file cannot be read, loaded or written\n"
                  "(a file that is no loadable cartridge included), 2 for a bad command line.\n");
 }
@@ -289,8 +289,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "tavik-run: --reset-at %ld is not below the %ld frames run\n", reset_at, frames);
         return 2;
     }
-    if (have_rate && wav.empty()) {
-        std::fprintf(stderr, "tavik-run: --rate goes with --wav\n");
+    if (have_rate && wav.empty() && !benchmark) {
+        std::fprintf(stderr, "tavik-run: --rate goes with --wav or --benchmark\n");
         return 2;
     }
     if (!wav.empty() && !video.empty()) {
@@ -345,7 +345,10 @@ int main(int argc, char **argv)
         }
     }
 
-    tavik::Runner r(rom, wav.empty() ? 0 : int32_t(wav_rate));
+    // The band-limited output for a sound file, and for a benchmark (where
+    // its samples are dropped): a benchmark times the console as a listener
+    // runs it. Otherwise the exact samples, which nothing here plays.
+    tavik::Runner r(rom, wav.empty() && !benchmark ? 0 : int32_t(wav_rate));
     if (!r.loaded()) {
         // The core has logged why; the blank cartridge in its place is not run.
         std::fprintf(stderr, "tavik-run: cannot load cartridge '%s': not an iNES image, or damaged\n", rom.c_str());

@@ -51,7 +51,7 @@ TEST(TavikRunWav, CommandLineChecks)
         const char *message;
     };
     const Case cases[] = {
-        {" --rate 48000", 2, "--rate goes with --wav"},
+        {" --rate 48000", 2, "--rate goes with --wav or --benchmark"},
         {" --wav " + wav + " --rate 7999", 2, "bad rate '7999'"},
         {" --wav " + wav + " --rate 192001", 2, "bad rate '192001'"},
         {" --wav " + wav + " --rate 48k", 2, "bad rate '48k'"},
