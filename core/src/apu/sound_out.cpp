@@ -78,6 +78,29 @@ int32_t sound_cart_level(const sound_out *o, int32_t output, int32_t weight)
     return int32_t(int64_t(output) * weight * o->mix.volume[NES_CHANNEL_CARTRIDGE] / 100);
 }
 
+namespace {
+
+// The three parts' levels for the channels' present outputs.
+struct part_levels {
+    int32_t pulse, tnd, cart;
+};
+
+part_levels levels_now(apu_state *a, const sound_out *o)
+{
+    const int tri_period = ((a->regs[0x0B] & 7) << 8) | a->regs[0x0A];
+    part_levels l{};
+    l.pulse = sound_pulse_level(o->mix, dac_pulse(a->pulse1.output), dac_pulse(a->pulse2.output));
+    l.tnd = sound_tnd_level(o->mix, tri_half_steps(a->triangle.output, tri_period), dac_pulse(a->noise.output),
+                            dac_dmc(a->dmc.level));
+    mapper_state *m = &ctx_of_apu(a)->mapper;
+    l.cart = cart_audio_present(m) && m->ops->audio_output
+                 ? sound_cart_level(o, m->ops->audio_output(m), m->ops->audio_weight)
+                 : 0;
+    return l;
+}
+
+} // namespace
+
 void sound_out_attach(apu_state *a)
 {
     apu_runtime *r = apu_rt(a);
@@ -93,6 +116,14 @@ void sound_out_attach(apu_state *a)
         synth_init(&r->out->synth, SYNTH_CLOCK_NTSC, rate);
         synth_set_filters(&r->out->synth, filter_bits(r->out->mix));
         r->out->rate = rate;
+        // The output starts where the console stands, without a step up to
+        // it: the line's resting level (the DACs' at power-on) is a constant
+        // the output filters would take out anyway, and a step to it would
+        // be heard as a click.
+        const part_levels l = levels_now(a, r->out);
+        r->out->pulse_level = l.pulse;
+        r->out->tnd_level = l.tnd;
+        r->out->cart_level = l.cart;
     }
     sound_out_resync(a);
 }
@@ -103,26 +134,17 @@ void sound_out_free(apu_state *a)
     apu_rt(a)->out = nullptr;
 }
 
+
 void sound_out_resync(apu_state *a)
 {
     sound_out *o = apu_out(a);
     if (!o) return;
-    const apu_runtime *r = apu_rt(a);
-    const int32_t tick = r->tick;
-    const nes_context *ctx = ctx_of_apu(a);
-    o->frame_cycle = ctx->cpu.cycles - uint64_t(2 * tick);
-    const int tri_period = ((a->regs[0x0B] & 7) << 8) | a->regs[0x0A];
-    sound_feed(o, &o->pulse_level, sound_pulse_level(o->mix, dac_pulse(a->pulse1.output), dac_pulse(a->pulse2.output)),
-               tick);
-    sound_feed(o, &o->tnd_level,
-               sound_tnd_level(o->mix, tri_half_steps(a->triangle.output, tri_period), dac_pulse(a->noise.output),
-                               dac_dmc(a->dmc.level)),
-               tick);
-    const mapper_state *m = &ctx->mapper;
-    const int32_t cart = cart_audio_present(m) && m->ops->audio_output
-                             ? sound_cart_level(o, m->ops->audio_output(const_cast<mapper_state *>(m)), m->ops->audio_weight)
-                             : 0;
-    sound_feed(o, &o->cart_level, cart, tick);
+    const int32_t tick = apu_rt(a)->tick;
+    o->frame_cycle = ctx_of_apu(a)->cpu.cycles - uint64_t(2 * tick);
+    const part_levels l = levels_now(a, o);
+    sound_feed(o, &o->pulse_level, l.pulse, tick);
+    sound_feed(o, &o->tnd_level, l.tnd, tick);
+    sound_feed(o, &o->cart_level, l.cart, tick);
 }
 
 void sound_out_frame_end(apu_state *a)
