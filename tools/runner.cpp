@@ -3,6 +3,7 @@
 #include "bus/bus.h"
 #include "console/console.h"
 #include "cpu/opcodes.h"
+#include "host/devices.h"
 
 #include <atomic>
 #include <chrono>
@@ -34,14 +35,13 @@ constexpr ButtonName button_names[] = {
 
 } // namespace
 
-Runner::Runner(const std::string &rom_path) : frame_(size_t(WIDTH) * HEIGHT, 0)
+Runner::Runner(const std::string &rom_path, Audio audio) : frame_(size_t(WIDTH) * HEIGHT, 0)
 {
-    // The runner is unpaced: no sound output, frames as fast as they compute.
-    setenv("TAVIK_AUDIO", "none", 1);
+    if (audio == Audio::Unpaced) setenv("TAVIK_AUDIO", "none", 1);
     host_.user = this;
     host_.present = on_present;
     host_.client_size = on_client_size;
-    nes_init(&nes_, rom_path.c_str(), &host_);
+    nes_init_with_audio(&nes_, rom_path.c_str(), &host_, audio == Audio::Unpaced ? &adev_unpaced_ops : &adev_sdl_ops);
     // The blank cartridge that stands in for a refused file has no path,
     // while a cartridge that loaded keeps the (non-empty) path it came from.
     loaded_ = !rom_path.empty() && nes_.cart.path[0] != 0;
@@ -122,7 +122,9 @@ void Runner::on_present(void *user, const uint32_t *pixels, int pitch, const int
 {
     Runner *r = static_cast<Runner *>(user);
     if (!rendered) return; // a paused console showing its last frame again
-    r->last_frame_at_.store(std::chrono::steady_clock::now().time_since_epoch().count());
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    r->last_frame_at_.store(now);
+    if (r->first_frame_at_.load() == 0) r->first_frame_at_.store(now);
     nes_context *nes = &r->nes_;
     int done = r->frames_.load() + 1;
     if (done >= r->target_ || r->keep_every_.load()) {
@@ -206,6 +208,8 @@ std::string Runner::screen_text()
     }
     return out;
 }
+
+int Runner::sound_rate() { return adev_rate(nes_.apu.adev_ops, nes_.apu.adev); }
 
 uint8_t Runner::peek(int addr) { return bus_peekb(nes_.cbus, addr); }
 

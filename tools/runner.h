@@ -1,5 +1,6 @@
-// A headless console for the runner and the tests: no window, no sound,
-// unpaced, run for an exact number of frames.
+// A headless console for the runner and the tests: no window, run for an
+// exact number of frames; unpaced without sound, or in real time through the
+// sound card as the desktop program plays.
 #pragma once
 
 #include "tavik/tavikcore.h"
@@ -14,10 +15,15 @@ namespace tavik {
 
 class Runner {
 public:
+    // Unpaced: no sound output, frames as fast as they compute (and every
+    // console the process opens later is unpaced too: TAVIK_AUDIO=none).
+    // RealTime: the desktop program's sound-card device, which paces the
+    // frames at the console's rate (the clock when no output opens).
+    enum class Audio { Unpaced, RealTime };
     // Loads the cartridge at rom_path (nes_init); the console starts paused.
     // A file that is no loadable cartridge leaves the blank cartridge in the
     // console (the core logs it), and loaded() is false.
-    explicit Runner(const std::string &rom_path);
+    explicit Runner(const std::string &rom_path, Audio audio = Audio::Unpaced);
     ~Runner(); // nes_free
     Runner(const Runner &) = delete;
     Runner &operator=(const Runner &) = delete;
@@ -42,11 +48,20 @@ public:
     // again. frame() is the last frame made. Returns the frames run.
     int run_replay(int max_frames);
     int frames_run() const { return frames_.load(); }
+    // The sample rate the sound output plays at (0: the exact samples, unplayed).
+    int sound_rate();
     // When the last frame was presented: the end of a run's emulation,
     // without the pause that follows it.
     std::chrono::steady_clock::time_point last_frame_time() const
     {
         return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(last_frame_at_.load()));
+    }
+
+    // When the first frame was presented: with last_frame_time(), the span
+    // of a whole run's frames, each taken at the same point of its frame.
+    std::chrono::steady_clock::time_point first_frame_time() const
+    {
+        return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(first_frame_at_.load()));
     }
 
     // The last presented frame, 256 x 240 pixels 0x00RRGGBB.
@@ -69,6 +84,7 @@ private:
     std::vector<uint32_t> frame_;
     std::atomic<int> frames_{0}; // counted on the emulation thread
     std::atomic<std::chrono::steady_clock::rep> last_frame_at_{0};
+    std::atomic<std::chrono::steady_clock::rep> first_frame_at_{0};
     int target_ = 0;
     std::atomic<bool> keep_every_{false}; // frame() follows every frame, not only the target
     FILE *trace_ = nullptr;
