@@ -150,26 +150,41 @@ private slots:
             nes_free(nes.get());
             QSKIP("the APU hands this device no band-limited output yet");
         }
+        const uint64_t pressed = adev_sdl_delivered_samples(dev);
         nes_joypad(nes.get(), 0, PAD_A, 1);
         const int f0 = frames.load();
         const uint64_t w0 = adev_sdl_written_samples(dev);
-        QVERIFY(wait_for_samples(dev, adev_sdl_delivered_samples(dev) + sound_seconds(dev, 2)));
+        QVERIFY(wait_for_samples(dev, pressed + sound_seconds(dev, 2)));
         const int f1 = frames.load();
         const uint64_t w1 = adev_sdl_written_samples(dev);
+        const uint64_t released = adev_sdl_delivered_samples(dev);
         nes_joypad(nes.get(), 0, PAD_A, 0);
-        QVERIFY(wait_for_samples(dev, adev_sdl_delivered_samples(dev) + sound_seconds(dev, 0.3)));
+        QVERIFY(wait_for_samples(dev, released + sound_seconds(dev, 0.3)));
         nes_free(nes.get());
 
         const double per_frame = double(w1 - w0) / (f1 - f0);
         qInfo("%.2f samples a frame (%.2f at 60.0988 frames a second)", per_frame, 48000 / FRAMES_PER_SECOND);
         QVERIFY2(std::fabs(per_frame * FRAMES_PER_SECOND / 48000 - 1.0) < 0.006, qPrintable(QString::number(per_frame)));
+        // The file holds what the output took, one sample per sample taken:
+        // silence before the press, the tone after it (from a latency on).
         QFile f(out);
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QByteArray raw = f.readAll();
         const auto *s = reinterpret_cast<const int16_t *>(raw.constData());
         const size_t n = size_t(raw.size()) / 2;
-        const size_t loud = size_t(std::count_if(s, s + n, [](int16_t v) { return std::abs(int(v)) > 2000; }));
-        QVERIFY2(loud > 48000, qPrintable(QString::number(loud))); // the tone, for most of its 2 s
+        QVERIFY(n >= released);
+        auto swing = [&](size_t from, size_t to) {
+            int lo = 32767, hi = -32768;
+            for (size_t i = from; i < to && i < n; i++) {
+                lo = std::min(lo, int(s[i]));
+                hi = std::max(hi, int(s[i]));
+            }
+            return hi - lo;
+        };
+        const int before = swing(size_t(pressed) - 19200, size_t(pressed));
+        const int during = swing(size_t(pressed) + 9600, size_t(released));
+        qInfo("swing %d before the press, %d after it", before, during);
+        QVERIFY2(during > 1000 && during > 10 * before, qPrintable(QStringLiteral("%1 %2").arg(before).arg(during)));
     }
 
     // With the sound card device pacing, frames come one by one at an even
