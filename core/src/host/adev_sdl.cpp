@@ -343,7 +343,7 @@ int sdl_rate(void *dev) { return static_cast<sdl_device *>(dev)->rate.load(); }
 // change holds the output at that moment.
 void check_output(sdl_device *d)
 {
-    if (!d->output || !d->control.try_lock()) return;
+    if (!d->control.try_lock()) return;
     if (d->output && SDL_GetAudioDeviceStatus(d->output) == SDL_AUDIO_STOPPED) {
         log_printf("sound output lost, pacing by the clock !\n");
         const int rate = d->rate.load();
