@@ -3,6 +3,7 @@
 #include "bus/bus.h"
 #include "console/console.h"
 #include "cpu/opcodes.h"
+#include "host/devices.h"
 
 #include <atomic>
 #include <chrono>
@@ -35,18 +36,20 @@ constexpr ButtonName button_names[] = {
 
 } // namespace
 
-Runner::Runner(const std::string &rom_path, int32_t sound_rate) : frame_(size_t(WIDTH) * HEIGHT, 0)
+Runner::Runner(const std::string &rom_path, Audio audio, int32_t sound_rate) : frame_(size_t(WIDTH) * HEIGHT, 0)
 {
-    // The runner is unpaced: no sound card, frames as fast as they compute.
-    setenv("TAVIK_AUDIO", "none", 1);
     host_.user = this;
     host_.present = on_present;
     host_.client_size = on_client_size;
-    if (sound_rate > 0) {
+    if (audio == Audio::RealTime) {
+        nes_init_with_audio(&nes_, rom_path.c_str(), &host_, &adev_sdl_ops);
+    } else if (sound_rate > 0) {
         // The console owns the capture device from here on.
         nes_init_with_audio(&nes_, rom_path.c_str(), &host_, &sound_capture_ops, new SoundCapture{sound_rate, {}});
     } else {
-        nes_init(&nes_, rom_path.c_str(), &host_);
+        // No sound card, and none for the consoles the process opens later.
+        setenv("TAVIK_AUDIO", "none", 1);
+        nes_init_with_audio(&nes_, rom_path.c_str(), &host_, &adev_unpaced_ops);
     }
     // The blank cartridge that stands in for a refused file has no path,
     // while a cartridge that loaded keeps the (non-empty) path it came from.
@@ -70,12 +73,6 @@ SoundCapture *Runner::capture()
 void Runner::sound_to(SoundSink sink)
 {
     if (SoundCapture *c = capture()) c->sink = std::move(sink);
-}
-
-int32_t Runner::sound_rate()
-{
-    const SoundCapture *c = capture();
-    return c ? c->rate : 0;
 }
 
 void Runner::set_pc(uint16_t pc)
@@ -147,7 +144,9 @@ void Runner::on_present(void *user, const uint32_t *pixels, int pitch, const int
 {
     Runner *r = static_cast<Runner *>(user);
     if (!rendered) return; // a paused console showing its last frame again
-    r->last_frame_at_.store(std::chrono::steady_clock::now().time_since_epoch().count());
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    r->last_frame_at_.store(now);
+    if (r->first_frame_at_.load() == 0) r->first_frame_at_.store(now);
     nes_context *nes = &r->nes_;
     int done = r->frames_.load() + 1;
     if (done >= r->target_ || r->keep_every_.load()) {
@@ -231,6 +230,8 @@ std::string Runner::screen_text()
     }
     return out;
 }
+
+int Runner::sound_rate() { return adev_rate(nes_.apu.adev_ops, nes_.apu.adev); }
 
 uint8_t Runner::peek(int addr) { return bus_peekb(nes_.cbus, addr); }
 

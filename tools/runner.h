@@ -1,5 +1,7 @@
-// A headless console for the runner and the tests: no window, no sound card,
-// unpaced, run for an exact number of frames.
+// A headless console for the runner and the tests: no window, run for an
+// exact number of frames; unpaced, its sound dropped or captured at a rate of
+// the caller's, or in real time through the sound card as the desktop program
+// plays.
 #pragma once
 
 #include "sound_capture.h"
@@ -16,12 +18,18 @@ namespace tavik {
 
 class Runner {
 public:
+    // Unpaced: no sound output, frames as fast as they compute (and every
+    // console the process opens later is unpaced too: TAVIK_AUDIO=none).
+    // RealTime: the desktop program's sound-card device, which paces the
+    // frames at the console's rate (the clock when no output opens).
+    enum class Audio { Unpaced, RealTime };
     // Loads the cartridge at rom_path (nes_init); the console starts paused.
     // A file that is no loadable cartridge leaves the blank cartridge in the
-    // console (the core logs it), and loaded() is false. With sound_rate (Hz)
-    // above 0 the console hands its band-limited sound at that rate to the
-    // runner's capture device (see sound_to); else its sound is dropped.
-    explicit Runner(const std::string &rom_path, int32_t sound_rate = 0);
+    // console (the core logs it), and loaded() is false. Unpaced, with
+    // sound_rate (Hz) above 0 the console hands its band-limited sound at
+    // that rate to the runner's capture device (see sound_to); else its sound
+    // is dropped.
+    explicit Runner(const std::string &rom_path, Audio audio = Audio::Unpaced, int32_t sound_rate = 0);
     ~Runner(); // nes_free
     Runner(const Runner &) = delete;
     Runner &operator=(const Runner &) = delete;
@@ -41,8 +49,6 @@ public:
     // Where the sound of the frames run from now on goes (none: dropped);
     // between runs only. Nothing arrives without a sound_rate.
     void sound_to(SoundSink sink);
-    // The capture device's rate: the sound_rate asked for, or 0.
-    int32_t sound_rate();
 
     // Runs exactly n more frames on the emulation thread and pauses again.
     void run_frames(int n);
@@ -52,11 +58,20 @@ public:
     // again. frame() is the last frame made. Returns the frames run.
     int run_replay(int max_frames);
     int frames_run() const { return frames_.load(); }
+    // The sample rate the sound output plays at (0: the exact samples, unplayed).
+    int sound_rate();
     // When the last frame was presented: the end of a run's emulation,
     // without the pause that follows it.
     std::chrono::steady_clock::time_point last_frame_time() const
     {
         return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(last_frame_at_.load()));
+    }
+
+    // When the first frame was presented: with last_frame_time(), the span
+    // of a whole run's frames, each taken at the same point of its frame.
+    std::chrono::steady_clock::time_point first_frame_time() const
+    {
+        return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(first_frame_at_.load()));
     }
 
     // The last presented frame, 256 x 240 pixels 0x00RRGGBB.
@@ -80,6 +95,7 @@ private:
     std::vector<uint32_t> frame_;
     std::atomic<int> frames_{0}; // counted on the emulation thread
     std::atomic<std::chrono::steady_clock::rep> last_frame_at_{0};
+    std::atomic<std::chrono::steady_clock::rep> first_frame_at_{0};
     int target_ = 0;
     std::atomic<bool> keep_every_{false}; // frame() follows every frame, not only the target
     FILE *trace_ = nullptr;

@@ -35,6 +35,8 @@ void usage()
                  "  --input FILE        joypad 1 script: lines 'FRAME BUTTONS', held until the next line\n"
                  "  --disasm            print the program ROM's disassembly from the vectors and exit\n"
                  "  --benchmark         print 'frames N seconds S fps F' for the run\n"
+                 "  --realtime          run in real time through the sound card, as the desktop program\n"
+                 "                      plays; last line 'realtime fps F rate R' (frames a second, Hz)\n"
                  "  --load-state FILE   load a save state before the run\n"
                  "  --save-state FILE   save the state after the run\n"
                  "  --record FILE       save the running replay record after the run\n"
@@ -190,6 +192,7 @@ int main(int argc, char **argv)
     long frames = 60, reset_at = -1;
     bool have_frames = false;
     bool text = false, benchmark = false, have_pc = false, disasm = false;
+    bool realtime = false;
     unsigned long pc = 0;
 
     for (int i = 1; i < argc; i++) {
@@ -231,6 +234,8 @@ int main(int argc, char **argv)
             peek = value("--peek");
         } else if (a == "--input") {
             input = value("--input");
+        } else if (a == "--realtime") {
+            realtime = true;
         } else if (a == "--benchmark") {
             benchmark = true;
         } else if (a == "--disasm") {
@@ -348,7 +353,8 @@ int main(int argc, char **argv)
     // The band-limited output for a sound file, and for a benchmark (where
     // its samples are dropped): a benchmark times the console as a listener
     // runs it. Otherwise the exact samples, which nothing here plays.
-    tavik::Runner r(rom, wav.empty() && !benchmark ? 0 : int32_t(wav_rate));
+    tavik::Runner r(rom, realtime ? tavik::Runner::Audio::RealTime : tavik::Runner::Audio::Unpaced,
+                    wav.empty() && !benchmark ? 0 : int32_t(wav_rate));
     if (!r.loaded()) {
         // The core has logged why; the blank cartridge in its place is not run.
         std::fprintf(stderr, "tavik-run: cannot load cartridge '%s': not an iNES image, or damaged\n", rom.c_str());
@@ -428,5 +434,10 @@ int main(int argc, char **argv)
     if (benchmark)
         std::printf("frames %d seconds %.3f fps %.1f\n", r.frames_run(), seconds,
                     seconds > 0 ? r.frames_run() / seconds : 0.0);
+    if (realtime) {
+        // From the first frame to the last: the frames between are paced alike.
+        const double span = std::chrono::duration<double>(r.last_frame_time() - r.first_frame_time()).count();
+        std::printf("realtime fps %.2f rate %d\n", span > 0 ? (r.frames_run() - 1) / span : 0.0, r.sound_rate());
+    }
     return status;
 }

@@ -34,11 +34,17 @@ void MainWindow::apply_sound(const SoundSettings &sound)
 {
     settings_.sound = sound;
     nes_sound s{};
+    nes_get_sound(&s); // fields this store does not keep stay as they are
     s.volume = sound.volume;
     s.mute = sound.mute ? 1 : 0;
-    s.buffers = sound.buffers;
+    std::memset(s.device, 0, sizeof s.device);
     const QByteArray device = sound.device.toUtf8();
     if (device.size() < int(sizeof s.device)) std::memcpy(s.device, device.constData(), size_t(device.size()));
+    s.rate = sound.rate;
+    s.latency_ms = sound.latency_ms;
+    s.mixer = sound.mixer == SoundMixer::Linear ? NES_MIXER_LINEAR : NES_MIXER_CONSOLE;
+    s.filters = sound.filters ? 1 : 0;
+    for (int i = 0; i < SoundSettings::CHANNELS; i++) s.channel_volume[i] = sound.channel_volume[size_t(i)];
     // Before the first console the settings are only kept for its output.
     const int r = nes_set_sound(console_live_ ? &nes_ : nullptr, &s);
     if (auto *d = qobject_cast<SoundDialog *>(options_dialog(CMD_OPT_SOUND)))

@@ -5,6 +5,7 @@
 #include <QSettings>
 #include <QStringDecoder>
 
+#include <climits>
 #include <iterator>
 
 namespace tavik {
@@ -15,6 +16,11 @@ namespace {
 const char *const SCALING_NAMES[] = {"smooth", "sharp", "integer"};
 const char *const ASPECT_NAMES[] = {"square", "8:7"};
 const char *const FIT_NAMES[] = {"stretch", "integer"};
+const char *const MIXER_NAMES[] = {"console", "linear"};
+// The channels' volume keys, in the core's channel order.
+const char *const CHANNEL_KEYS[SoundSettings::CHANNELS] = {
+    "sound/channel_pulse1", "sound/channel_pulse2", "sound/channel_triangle",
+    "sound/channel_noise",  "sound/channel_dmc",    "sound/channel_cartridge"};
 
 // Reads values and notes the keys whose value is damaged.
 class Reader {
@@ -32,6 +38,17 @@ public:
             for (size_t i = 0; i < N; i++)
                 if (text == QLatin1String(names[i])) return E(i);
         }
+        damaged << QLatin1String(key);
+        return fallback;
+    }
+
+    // A number that must be one of `allowed`.
+    template <size_t N>
+    int one_of(const char *key, const std::array<int, N> &allowed, int fallback)
+    {
+        const int n = number(key, INT_MIN, INT_MAX, fallback);
+        for (int a : allowed)
+            if (n == a) return n;
         damaged << QLatin1String(key);
         return fallback;
     }
@@ -122,7 +139,13 @@ QString Settings::load()
     sound.volume = r.number("sound/volume", 0, 100, sound.volume);
     sound.mute = r.flag("sound/mute", sound.mute);
     sound.device = r.text("sound/device", sound.device);
-    sound.buffers = r.number("sound/buffers", SoundSettings::MIN_BUFFERS, SoundSettings::MAX_BUFFERS, sound.buffers);
+    sound.rate = r.one_of("sound/rate", SoundSettings::RATES, sound.rate);
+    sound.latency_ms = r.number("sound/latency_ms", SoundSettings::MIN_LATENCY_MS, SoundSettings::MAX_LATENCY_MS,
+                                sound.latency_ms);
+    sound.mixer = r.choice("sound/mixer", MIXER_NAMES, sound.mixer);
+    sound.filters = r.flag("sound/filters", sound.filters);
+    for (int i = 0; i < SoundSettings::CHANNELS; i++)
+        sound.channel_volume[size_t(i)] = r.number(CHANNEL_KEYS[i], 0, 100, sound.channel_volume[size_t(i)]);
     misc.pause_on_focus_loss = r.flag("misc/pause_on_focus_loss", misc.pause_on_focus_loss);
     misc.confirm_exit = r.flag("misc/confirm_exit", misc.confirm_exit);
     misc.remember_folder = r.flag("misc/remember_folder", misc.remember_folder);
@@ -160,7 +183,12 @@ QString Settings::save() const
     store->setValue(QStringLiteral("sound/volume"), sound.volume);
     store->setValue(QStringLiteral("sound/mute"), sound.mute);
     store->setValue(QStringLiteral("sound/device"), sound.device);
-    store->setValue(QStringLiteral("sound/buffers"), sound.buffers);
+    store->setValue(QStringLiteral("sound/rate"), sound.rate);
+    store->setValue(QStringLiteral("sound/latency_ms"), sound.latency_ms);
+    store->setValue(QStringLiteral("sound/mixer"), QLatin1String(MIXER_NAMES[int(sound.mixer)]));
+    store->setValue(QStringLiteral("sound/filters"), sound.filters);
+    for (int i = 0; i < SoundSettings::CHANNELS; i++)
+        store->setValue(QLatin1String(CHANNEL_KEYS[i]), sound.channel_volume[size_t(i)]);
     store->setValue(QStringLiteral("misc/pause_on_focus_loss"), misc.pause_on_focus_loss);
     store->setValue(QStringLiteral("misc/confirm_exit"), misc.confirm_exit);
     store->setValue(QStringLiteral("misc/remember_folder"), misc.remember_folder);

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <memory>
 
 class QSettings;
@@ -32,12 +33,25 @@ struct VideoSettings {
     bool operator==(const VideoSettings &) const = default;
 };
 
+// How the five channels are summed: the 2A03's two non-linear DACs, or a
+// plain weighted sum.
+enum class SoundMixer { Console, Linear };
+
 struct SoundSettings {
-    static constexpr int MIN_BUFFERS = 2, MAX_BUFFERS = 16, DEFAULT_BUFFERS = 6;
+    static constexpr int MIN_LATENCY_MS = 20, MAX_LATENCY_MS = 200, DEFAULT_LATENCY_MS = 40;
+    // The output rates offered, in Hz; 0 is the card's own.
+    static constexpr std::array<int, 4> RATES = {0, 44100, 48000, 96000};
+    // The channels with a volume each, in the core's order (NES_CHANNEL_*):
+    // pulse 1, pulse 2, triangle, noise, DMC, the cartridge's own sound.
+    static constexpr int CHANNELS = 6;
     int volume = 100; // 0-100
     bool mute = false;
     QString device;   // an output's name; empty: the system's default
-    int buffers = DEFAULT_BUFFERS; // latency: 745-sample buffers ahead of the card
+    int rate = 0;     // one of RATES
+    int latency_ms = DEFAULT_LATENCY_MS; // delay from the console to the speaker
+    SoundMixer mixer = SoundMixer::Console;
+    bool filters = true; // the console's output filters
+    std::array<int, CHANNELS> channel_volume = {100, 100, 100, 100, 100, 100}; // 0-100 each
     bool operator==(const SoundSettings &) const = default;
 };
 

@@ -1,11 +1,14 @@
-// Options > Sound: volume, mute, the output device from SDL's list and the
-// latency as the number of buffers filled ahead of the sound card. Every
-// change is applied at once and stored by the window.
+// Options > Sound: volume, mute, the output device from SDL's list, its
+// rate, the latency in milliseconds, the mixer, the output filters and a
+// volume for each channel. Every change is applied at once and stored by
+// the window.
 #pragma once
 
 #include "options/settings.h"
 
 #include <QDialog>
+
+#include <array>
 
 class QCheckBox;
 class QComboBox;
@@ -37,8 +40,12 @@ private:
     QLabel *volume_text_ = nullptr;
     QCheckBox *mute_ = nullptr;
     QComboBox *device_ = nullptr;
-    QSpinBox *buffers_ = nullptr;
-    QLabel *latency_text_ = nullptr;
+    QComboBox *rate_ = nullptr;
+    QSpinBox *latency_ = nullptr;
+    QComboBox *mixer_ = nullptr;
+    QCheckBox *filters_ = nullptr;
+    std::array<QSlider *, SoundSettings::CHANNELS> channels_{};
+    std::array<QLabel *, SoundSettings::CHANNELS> channel_texts_{};
     QLabel *note_ = nullptr;
 };
 

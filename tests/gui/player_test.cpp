@@ -241,7 +241,10 @@ private slots:
                 s.video.full_screen == FullScreenFit::Stretch);
         QCOMPARE(s.sound.volume, 100);
         QVERIFY(!s.sound.mute && s.sound.device.isEmpty());
-        QCOMPARE(s.sound.buffers, 6);
+        QCOMPARE(s.sound.latency_ms, 40);
+        QCOMPARE(s.sound.rate, 0); // the card's own
+        QVERIFY(s.sound.mixer == SoundMixer::Console && s.sound.filters);
+        for (int v : s.sound.channel_volume) QCOMPARE(v, 100);
         QVERIFY(!s.misc.pause_on_focus_loss && !s.misc.confirm_exit);
         QVERIFY(s.recent_roms.isEmpty());
     }
@@ -258,7 +261,11 @@ private slots:
         s.sound.volume = 35;
         s.sound.mute = true;
         s.sound.device = QStringLiteral("Some Card, Analog");
-        s.sound.buffers = 3;
+        s.sound.rate = 96000;
+        s.sound.latency_ms = 75;
+        s.sound.mixer = SoundMixer::Linear;
+        s.sound.filters = false;
+        s.sound.channel_volume = {10, 20, 30, 40, 0, 100};
         s.misc = {true, true, false};
         const QString rom = demo_copy(QStringLiteral("round trip.nes"));
         s.add_recent(rom);
@@ -277,7 +284,8 @@ private slots:
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QByteArray text = f.readAll();
         QVERIFY2(text.contains("scaling=integer") && text.contains("pixel_aspect=8:7") &&
-                     text.contains("volume=35") && text.contains("marker=kept"),
+                     text.contains("volume=35") && text.contains("marker=kept") && text.contains("mixer=linear") &&
+                     text.contains("channel_dmc=0") && text.contains("latency_ms=75"),
                  text.constData());
     }
 
@@ -295,12 +303,15 @@ private slots:
         QTest::newRow("unknown choice") << good + "[video]\nscaling=blurry\npixel_aspect=4:3\n"
                                         << QStringLiteral("has damaged values")
                                         << QStringList{"video/scaling", "video/pixel_aspect"} << true;
-        QTest::newRow("text for a number") << good + "[sound]\nvolume=loud\nbuffers=6.5\n"
+        QTest::newRow("text for a number") << good + "[sound]\nvolume=loud\nlatency_ms=6.5\n"
                                            << QStringLiteral("has damaged values")
-                                           << QStringList{"sound/volume", "sound/buffers"} << true;
-        QTest::newRow("out of range") << good + "[sound]\nvolume=250\nbuffers=1\n"
+                                           << QStringList{"sound/volume", "sound/latency_ms"} << true;
+        QTest::newRow("out of range") << good + "[sound]\nvolume=250\nlatency_ms=10\nchannel_noise=101\n"
                                       << QStringLiteral("has damaged values")
-                                      << QStringList{"sound/volume", "sound/buffers"} << true;
+                                      << QStringList{"sound/volume", "sound/latency_ms", "sound/channel_noise"} << true;
+        QTest::newRow("a rate not offered") << good + "[sound]\nrate=22050\nmixer=loud\nfilters=2\n"
+                                            << QStringLiteral("has damaged values")
+                                            << QStringList{"sound/rate", "sound/mixer", "sound/filters"} << true;
         QTest::newRow("not a flag") << good + "[misc]\npause_on_focus_loss=maybe\n"
                                     << QStringLiteral("has damaged values")
                                     << QStringList{"misc/pause_on_focus_loss"} << true;
@@ -492,9 +503,24 @@ private slots:
         d->findChild<QCheckBox *>(QStringLiteral("mute"))->setChecked(true);
         nes_get_sound(&s);
         QCOMPARE(s.mute, 1);
-        d->findChild<QSpinBox *>(QStringLiteral("buffers"))->setValue(3);
+        // Every other control, each reaching the core as it changes.
+        auto *rate = d->findChild<QComboBox *>(QStringLiteral("rate"));
+        QCOMPARE(rate->count(), 4);
+        QCOMPARE(rate->itemData(0).toInt(), 0); // the card's own first
+        rate->setCurrentIndex(rate->findData(44100));
+        d->findChild<QSpinBox *>(QStringLiteral("latency"))->setValue(25);
+        auto *mixer = d->findChild<QComboBox *>(QStringLiteral("mixer"));
+        mixer->setCurrentIndex(mixer->findData(int(SoundMixer::Linear)));
+        d->findChild<QCheckBox *>(QStringLiteral("filters"))->setChecked(false);
+        const char *const channels[] = {"channel_pulse1", "channel_pulse2", "channel_triangle",
+                                        "channel_noise",  "channel_dmc",    "channel_cartridge"};
+        for (int i = 0; i < 6; i++) d->findChild<QSlider *>(QLatin1String(channels[i]))->setValue(i * 15);
         nes_get_sound(&s);
-        QCOMPARE(s.buffers, 3);
+        QCOMPARE(s.rate, 44100);
+        QCOMPARE(s.latency_ms, 25);
+        QCOMPARE(s.mixer, int(NES_MIXER_LINEAR));
+        QCOMPARE(s.filters, 0);
+        for (int i = 0; i < 6; i++) QCOMPARE(s.channel_volume[i], i * 15);
         auto *device = d->findChild<QComboBox *>(QStringLiteral("device"));
         QVERIFY(device->count() >= 1);
         QCOMPARE(device->itemData(0).toString(), QString()); // the system's default first
@@ -503,15 +529,34 @@ private slots:
         QCOMPARE(stored.load(), QString());
         QCOMPARE(stored.sound.volume, 40);
         QVERIFY(stored.sound.mute);
-        QCOMPARE(stored.sound.buffers, 3);
-        // The next start hands them to the core before its console opens.
-        nes_sound reset{100, 0, 0, ""};
+        QCOMPARE(stored.sound.rate, 44100);
+        QCOMPARE(stored.sound.latency_ms, 25);
+        QVERIFY(stored.sound.mixer == SoundMixer::Linear && !stored.sound.filters);
+        QCOMPARE(stored.sound.channel_volume, (std::array<int, 6>{0, 15, 30, 45, 60, 75}));
+        // The next start hands them to the core before its console opens,
+        // and the dialog shows them.
+        nes_sound reset{};
+        nes_get_sound(&reset);
+        reset.volume = 100;
+        reset.mute = 0;
+        reset.rate = 0;
+        reset.latency_ms = 40;
+        reset.mixer = NES_MIXER_CONSOLE;
+        reset.filters = 1;
+        for (int32_t &v : reset.channel_volume) v = 100;
         nes_set_sound(nullptr, &reset);
         make_window();
         nes_get_sound(&s);
         QCOMPARE(s.volume, 40);
         QCOMPARE(s.mute, 1);
-        QCOMPARE(s.buffers, 3);
+        QCOMPARE(s.rate, 44100);
+        QCOMPARE(s.latency_ms, 25);
+        QCOMPARE(s.mixer, int(NES_MIXER_LINEAR));
+        QCOMPARE(s.filters, 0);
+        for (int i = 0; i < 6; i++) QCOMPARE(s.channel_volume[i], i * 15);
+        d = open_dialog<SoundDialog>(CMD_OPT_SOUND);
+        QVERIFY(d);
+        QCOMPARE(d->settings(), stored.sound);
         // A device that is not in the list any more is still offered, marked.
         SoundSettings gone;
         gone.device = QStringLiteral("Unplugged Card");

@@ -472,8 +472,11 @@ TAVIK_API int  nes_load_replay(nes_context *nes, const char *path);
 
 /* Sound output through the sound card. The settings are the process's: sound
    outputs that nes_init opens later take them, and the console given (or none)
-   has them applied at once while it runs. Consoles paced by the clock or
-   unpaced (TAVIK_AUDIO) play nothing and only keep them. */
+   has them applied at once while it runs: volume, mute, latency at once,
+   another device or rate by reopening the output, the mixer, filters and
+   channel volumes from the next frame's end. Consoles paced by the clock or
+   unpaced (TAVIK_AUDIO) play nothing and only keep them. Values out of range
+   are kept clamped into it (nes_get_sound shows them as kept). */
 enum { NES_MIXER_CONSOLE = 0, NES_MIXER_LINEAR = 1 };
 enum {
     NES_CHANNEL_PULSE1, NES_CHANNEL_PULSE2, NES_CHANNEL_TRIANGLE, NES_CHANNEL_NOISE, NES_CHANNEL_DMC,
@@ -482,8 +485,8 @@ enum {
 typedef struct nes_sound {
     int32_t volume;      /* 0-100; 100 plays the APU's samples as they are */
     int32_t mute;        /* 1: silence, the console keeps its pace */
-    int32_t buffers;     /* latency: 745-sample buffers filled ahead of the card,
-                            2-16; 0 the console's own choice (6) */
+    int32_t buffers;     /* unused: the sound card plays the band-limited output, whose
+                            latency is latency_ms (kept for the record's layout) */
     char    device[256]; /* an output's name from nes_sound_output_name; "" the default */
     /* The band-limited output (every output but the exact samples' tests). */
     int32_t rate;        /* output rate in Hz (8000-192000); 0 the card's own */

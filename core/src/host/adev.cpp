@@ -7,6 +7,12 @@
 // the queued buffers back to back against a monotonic clock at 44100 samples
 // per second: a buffer becomes free again when it would have finished playing,
 // which paces the emulation to real time without a sound card.
+//
+// The clock device also takes the band-limited output, at 48 000 Hz: each
+// run written is so much emulated time, and write returns when the wall
+// clock has caught up with it (the console's own frame rate). It plays
+// nothing, so it has no queue to steer: its pace is always 1.
+#include "host/adev_pacer.h"
 #include "host/devices.h"
 #include "util/log.h"
 
@@ -19,6 +25,7 @@ namespace {
 using clock_type = std::chrono::steady_clock;
 
 constexpr int SAMPLE_RATE = 44100; // mono, 16-bit: two bytes per sample
+constexpr int CLOCK_RATE = 48000;  // the band-limited output's rate on the clock device
 
 struct adev_device {
     uint8_t *data;      // buffer_count areas of stride bytes, in ring order
@@ -30,6 +37,7 @@ struct adev_device {
     clock_type::duration play_time;    // how long one buffer plays
     clock_type::time_point queue_end;  // when the last queued buffer ends
     clock_type::time_point *done_at;   // per buffer: when it has finished playing
+    adev_pacer pacer;                  // the band-limited output's emulated time
 };
 
 // A device cannot be had: the console cannot run without one.
@@ -120,10 +128,24 @@ void clock_enqueue(void *dev)
     ring_advance(d);
 }
 
+int clock_rate(void *) { return CLOCK_RATE; }
+
+// The samples are dropped; the emulation waits until the wall clock reaches
+// the end of the emulated time they cover.
+void clock_write(void *dev, const int16_t *, int count)
+{
+    auto *d = static_cast<adev_device *>(dev);
+    if (count <= 0) return;
+    adev_pacer_wait(adev_pacer_advance(&d->pacer, double(count) / CLOCK_RATE, adev_pacer_now_ns()));
+}
+
+double clock_pace(void *) { return 1.0; }
+
 } // namespace
 
 const adev_ops_t adev_unpaced_ops = {unpaced_create, device_destroy, unpaced_dequeue, unpaced_enqueue};
-const adev_ops_t adev_clock_ops = {clock_create, device_destroy, clock_dequeue, clock_enqueue};
+const adev_ops_t adev_clock_ops = {clock_create, device_destroy, clock_dequeue, clock_enqueue,
+                                   clock_rate,   clock_write,    clock_pace};
 
 void adev_debug_state(void *dev, int *position, int64_t *free_at_ns)
 {

@@ -42,8 +42,10 @@ struct adev_ops_t {
 // Whether a device takes the band-limited output, and at what rate (0: the exact samples).
 inline int adev_rate(const adev_ops_t *ops, void *dev) { return ops && ops->rate && dev ? ops->rate(dev) : 0; }
 extern const adev_ops_t adev_unpaced_ops; // never waits; for tests and the runner
-extern const adev_ops_t adev_clock_ops;   // paced by the clock: one buffer per 745/44100 s
-extern const adev_ops_t adev_sdl_ops;     // SDL2 sound output; the clock when no device opens
+extern const adev_ops_t adev_clock_ops;   // paced by the clock: one buffer per 745/44100 s, or the
+                                          // band-limited output at 48 000 Hz in real time
+extern const adev_ops_t adev_sdl_ops;     // SDL2 sound output (band-limited, the card's rate); the
+                                          // clock paces when no output opens
 // The device a console gets when its front end names none: the sound card's
 // unit defines it for the desktop library, the libretro core its own.
 const adev_ops_t *adev_default_ops();

@@ -1,8 +1,14 @@
-// The headless audio devices: a ring of six zero-filled buffers handed out in
-// order; the clock device frees each buffer when it would have finished playing.
+// The audio devices: the headless ones' ring of six zero-filled buffers
+// handed out in order (the clock device frees each buffer when it would have
+// finished playing), the wall-clock pacing of the band-limited output, and
+// the sound-card device's FIFO and dynamic rate control, driven by the test's
+// own callbacks and times.
+#include "host/adev_pacer.h"
 #include "host/devices.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <chrono>
 #include <cstdlib>
@@ -105,49 +111,154 @@ TEST(AdevClock, PacesByPlayingTime)
 } // namespace
 
 // Test access of the sound card device (adev_sdl.cpp).
-void *adev_sdl_unplugged(int buffer_count, int buffer_size);
-void adev_sdl_play(void *dev, uint8_t *out, int len, int64_t start_ns);
-int64_t adev_sdl_next_free_at(void *dev);
+void *adev_sdl_unplugged(int rate, int latency_ms, int period);
+void adev_sdl_play(void *dev, int16_t *out, int count);
+int64_t adev_sdl_write_at(void *dev, const int16_t *samples, int count, int64_t now_ns);
+void adev_sdl_fifo(void *dev, int *fill, int *target, int *underruns);
 
 namespace {
 
-// Whatever callback length the card takes (SDL is asked for 512 samples and
-// a card may choose another), the sound card device plays the console's
-// samples one after another, none lost or repeated, so the pitch is the
-// console's; and each dequeue that a played buffer lets through hands its
-// buffer out at the moment that buffer's last sample plays, one buffer's
-// playing time after the one before, so frames keep an even pace (not the
-// callbacks' rhythm). The callbacks are the test's, at the times a card of
-// that length would make them.
-TEST(AdevSdl, AnyCallbackLengthKeepsPitchAndPace)
+constexpr double NTSC_FPS = 21477272.7272 / 12.0 / 29780.5; // 60.0988 frames a second
+
+// The wall-clock pacing: each run is due when the wall clock reaches the
+// emulated time handed over; a little late, the schedule stands (the next run
+// is due on it); more than 100 ms late, the schedule starts afresh from then
+// rather than racing through the time lost.
+TEST(AdevPacer, KeepsTheScheduleAndStartsAfreshWhenFarBehind)
 {
-    constexpr int RATE = 44100, BUFFER = SIZE / 2, BUFFERS_PLAYED = 40;
-    for (int samples : {256, 512, 745, 1000, 1024, 2048}) {
-        SCOPED_TRACE(samples);
-        void *dev = adev_sdl_unplugged(COUNT, SIZE);
-        uint16_t made = 0; // the next sample the "console" makes: a count
-        auto fill = [&] {
-            int16_t *buf = nullptr;
-            adev_sdl_ops.dequeue(dev, &buf);
-            for (int k = 0; k < BUFFER; k++) buf[k] = int16_t(made++);
-            adev_sdl_ops.enqueue(dev);
-        };
-        for (int i = 0; i < COUNT; i++) fill();
-        std::vector<int16_t> out(size_t(samples), 0);
-        uint16_t heard = 0;
-        int released = 0; // buffers played whole and filled again
-        for (int c = 0; released < BUFFERS_PLAYED; c++) {
-            const int64_t start = int64_t(c) * samples * 1000000000LL / RATE;
-            adev_sdl_play(dev, reinterpret_cast<uint8_t *>(out.data()), samples * 2, start);
-            for (int16_t v : out) ASSERT_EQ(uint16_t(v), heard++);
-            for (const int whole = int((int64_t(c) + 1) * samples / BUFFER); released < whole; released++) {
-                const double last_sample_plays = double(released + 1) * BUFFER * 1e9 / RATE;
-                EXPECT_NEAR(double(adev_sdl_next_free_at(dev)), last_sample_plays, 2.0) << released;
-                fill();
-            }
-        }
-        adev_sdl_ops.destroy(dev);
+    constexpr int64_t MS = 1000000, FRAME = 16 * MS;
+    struct Step {
+        int64_t now;  // when the run is handed over
+        int64_t due;  // when the emulation goes on
+    };
+    // Runs of 16 ms each, starting at t = 1000 ms.
+    const Step steps[] = {
+        {1000 * MS, 1016 * MS}, // the first run: due one run later
+        {1016 * MS, 1032 * MS}, // on time
+        {1020 * MS, 1048 * MS}, // early: waits for its time
+        {1098 * MS, 1098 * MS}, // 34 ms late: goes on at once, the schedule kept
+        {1099 * MS, 1099 * MS}, // still 19 ms behind: no wait
+        {1100 * MS, 1100 * MS}, // 4 ms behind
+        {1100 * MS, 1112 * MS}, // caught up: on the schedule again
+        {1300 * MS, 1300 * MS}, // 172 ms late (a pause): afresh from here
+        {1300 * MS, 1316 * MS}, // due one run after the new start, not long past
+    };
+    adev_pacer p{};
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.now / MS);
+        EXPECT_EQ(adev_pacer_advance(&p, double(FRAME) / 1e9, s.now), s.due);
     }
+}
+
+// The dynamic rate control, with the card's crystal off the wall clock's
+// rate either way: a simulated emulation writing each frame's
+// samples whenever write lets it go on (each frame made at the pace factor
+// read at its start, as the APU does), and the card taking 256-sample
+// callbacks at its own rate. Over two minutes the FIFO's fill settles at its
+// target, the factor stays within +-0.5 % and ends at the card's offset, no
+// callback ever runs short once playing, every sample is played once in
+// order, and the frames keep the console's rate on the wall clock exactly.
+TEST(AdevSdl, RateControlKeepsTheFifoAtItsTargetWhateverTheCardsClock)
+{
+    constexpr int RATE = 48000, PERIOD = 256;
+    constexpr double SECONDS = 120;
+    for (int latency_ms : {20, 40, 100}) {
+        for (double card_offset : {-0.003, 0.0, 0.003}) {
+            SCOPED_TRACE(testing::Message() << latency_ms << " ms, card " << card_offset * 100 << " %");
+            void *dev = adev_sdl_unplugged(RATE, latency_ms, PERIOD);
+            int fill = 0, target = 0, underruns = 0;
+            adev_sdl_fifo(dev, &fill, &target, &underruns);
+            // The card holds a period itself; the FIFO never less than half a
+            // frame and two periods (19 ms).
+            EXPECT_EQ(target, std::max(RATE * latency_ms / 1000 - PERIOD, RATE / 120 + 2 * PERIOD));
+            const double callback_s = PERIOD / (RATE * (1.0 + card_offset));
+            uint16_t made = 1, heard = 1; // the samples are a count from 1
+            bool playing = false;
+            double carry = 0, min_pace = 2, max_pace = 0, late_fill = 0, late_pace = 0;
+            int late_frames = 0, frames = 0, callbacks = 0;
+            int64_t now = 1000000000, first_frame = now;
+            std::vector<int16_t> run, out(PERIOD);
+            while (now - first_frame < int64_t(SECONDS * 1e9)) {
+                // The card's callbacks up to now.
+                for (; first_frame + int64_t(callbacks * callback_s * 1e9) <= now; callbacks++) {
+                    adev_sdl_play(dev, out.data(), PERIOD);
+                    for (int16_t v : out) {
+                        if (!playing && v == 0) continue; // silence before the FIFO is primed
+                        playing = true;
+                        ASSERT_EQ(uint16_t(v), heard) << "callback " << callbacks;
+                        heard++;
+                    }
+                }
+                // One frame of the console.
+                const double pace = adev_sdl_ops.pace(dev);
+                min_pace = std::min(min_pace, pace);
+                max_pace = std::max(max_pace, pace);
+                const double exact = RATE * pace / NTSC_FPS + carry;
+                const int n = int(exact);
+                carry = exact - n;
+                run.resize(size_t(n));
+                for (int16_t &v : run) v = int16_t(made++);
+                adev_sdl_fifo(dev, &fill, &target, &underruns);
+                if (now - first_frame > int64_t((SECONDS - 30) * 1e9)) {
+                    late_fill += fill + n / 2.0; // the run's middle: its samples' average wait
+                    late_pace += pace;
+                    late_frames++;
+                }
+                now = adev_sdl_write_at(dev, run.data(), n, now);
+                frames++;
+            }
+            adev_sdl_fifo(dev, &fill, &target, &underruns);
+            EXPECT_EQ(underruns, 0);
+            EXPECT_GE(min_pace, 0.995);
+            EXPECT_LE(max_pace, 1.005);
+            const double average_fill = late_fill / late_frames;
+            EXPECT_NEAR(average_fill, target, RATE * 0.001) << "the last 30 s, in samples (1 ms either way)";
+            EXPECT_NEAR(late_pace / late_frames, 1.0 + card_offset, 0.0002);
+            // The frames' wall time is their emulated time, whatever the factor.
+            EXPECT_NEAR(double(now - first_frame) / 1e9, frames / NTSC_FPS, 1e-4);
+            adev_sdl_ops.destroy(dev);
+        }
+    }
+}
+
+// The FIFO plays once it holds its target; a callback that finds it short
+// plays what is there and holds the last sample's level for the rest (no
+// click to zero), then holds that level until the target is reached again.
+TEST(AdevSdl, UnderrunHoldsTheLastLevel)
+{
+    constexpr int RATE = 48000, PERIOD = 256, LATENCY = 20; // target 912 samples (the floor)
+    void *dev = adev_sdl_unplugged(RATE, LATENCY, PERIOD);
+    int fill = 0, target = 0, underruns = 0;
+    adev_sdl_fifo(dev, &fill, &target, &underruns);
+    ASSERT_EQ(target, 912);
+    std::vector<int16_t> run(1000), out(PERIOD);
+    for (size_t i = 0; i < run.size(); i++) run[i] = int16_t(1000 + i);
+    // Short of the target: the callback holds the level (silence) and takes nothing.
+    adev_sdl_write_at(dev, run.data(), 500, 0);
+    adev_sdl_play(dev, out.data(), PERIOD);
+    EXPECT_EQ(std::count(out.begin(), out.end(), 0), PERIOD);
+    adev_sdl_fifo(dev, &fill, &target, &underruns);
+    EXPECT_EQ(fill, 500);
+    // At the target it plays: 500 + 500 samples, the last 1999.
+    adev_sdl_write_at(dev, run.data() + 500, 500, 0);
+    for (int c = 0; c < 3; c++) {
+        adev_sdl_play(dev, out.data(), PERIOD);
+        for (int i = 0; i < PERIOD; i++) ASSERT_EQ(out[size_t(i)], 1000 + c * PERIOD + i);
+    }
+    // 232 left: they play, then the level holds.
+    adev_sdl_play(dev, out.data(), PERIOD);
+    for (int i = 0; i < 232; i++) ASSERT_EQ(out[size_t(i)], 1768 + i);
+    for (int i = 232; i < PERIOD; i++) ASSERT_EQ(out[size_t(i)], 1999) << i;
+    adev_sdl_play(dev, out.data(), PERIOD);
+    EXPECT_EQ(std::count(out.begin(), out.end(), 1999), PERIOD);
+    adev_sdl_fifo(dev, &fill, &target, &underruns);
+    EXPECT_EQ(underruns, 1);
+    EXPECT_EQ(fill, 0);
+    // A little more is held back until the target is reached again.
+    adev_sdl_write_at(dev, run.data(), 300, 0);
+    adev_sdl_play(dev, out.data(), PERIOD);
+    EXPECT_EQ(std::count(out.begin(), out.end(), 1999), PERIOD);
+    adev_sdl_ops.destroy(dev);
 }
 
 // The device nes_init creates: TAVIK_AUDIO=none runs unpaced, otherwise the
@@ -168,46 +279,42 @@ TEST(AdevDefault, EnvironmentPicksTheDevice)
 } // namespace
 
 // Test access to the sound-card device (adev_sdl.cpp): its volume factor and
-// the buffers it lets ahead of the card, 0 and 0 when it paces by the clock.
-void adev_sdl_settings(void *dev, int *gain, int *in_flight);
+// latency, 0 and 0 when it paces by the clock.
+void adev_sdl_settings(void *dev, int *gain, int *latency_ms);
 
 namespace {
 
-// No sound output opens (SDL is given an audio driver that does not exist):
-// the sound-card device hands its work to the clock, so the console neither
-// stops at the seventh buffer, waiting for a card that never plays, nor runs
-// unpaced. Its ring acts as the clock device's does.
-TEST(AdevSdl, FallsBackToTheClockWhenNoOutputOpens)
+// Without a sound card the band-limited output is paced by the clock alone:
+// the clock device, and the sound-card device when no output opens (SDL is
+// given an audio driver that does not exist), so the console neither waits
+// for a card that never plays nor runs unpaced. Both take 48 000 Hz, ask for
+// no rate control, and return from a write of 0.1 s of sound no sooner than
+// 0.1 s after it (the first run is due one run after it is written).
+TEST(AdevBandLimited, WithoutACardTheClockPaces)
 {
     const char *old = std::getenv("SDL_AUDIODRIVER");
     const std::string saved = old ? old : "";
     setenv("SDL_AUDIODRIVER", "tavik-no-such-driver", 1);
-    void *dev = adev_sdl_ops.create(COUNT, SIZE);
+    for (const DeviceCase &c : {DeviceCase{"clock", &adev_clock_ops}, DeviceCase{"sdl", &adev_sdl_ops}}) {
+        SCOPED_TRACE(c.name);
+        void *dev = c.ops->create(COUNT, SIZE);
+        ASSERT_NE(dev, nullptr);
+        if (c.ops == &adev_sdl_ops) {
+            int gain = -1, latency = -1;
+            adev_sdl_settings(dev, &gain, &latency);
+            EXPECT_EQ(gain, 0) << "the device plays through no output";
+            EXPECT_EQ(latency, 0);
+        }
+        EXPECT_EQ(adev_rate(c.ops, dev), 48000);
+        EXPECT_EQ(c.ops->pace(dev), 1.0);
+        const std::vector<int16_t> run(4800, 0x5A);
+        const int64_t before = now_ns();
+        c.ops->write(dev, run.data(), int(run.size()));
+        EXPECT_GE(now_ns() - before, 100000000) << "the write returned before its time had passed";
+        c.ops->destroy(dev);
+    }
     if (old) setenv("SDL_AUDIODRIVER", saved.c_str(), 1);
     else unsetenv("SDL_AUDIODRIVER");
-    ASSERT_NE(dev, nullptr);
-    int gain = -1, in_flight = -1;
-    adev_sdl_settings(dev, &gain, &in_flight);
-    EXPECT_EQ(gain, 0) << "the device plays through no output";
-    EXPECT_EQ(in_flight, 0);
-
-    int16_t *buf = nullptr;
-    std::set<int16_t *> seen;
-    const int64_t first_queued = now_ns();
-    for (int i = 0; i < COUNT; i++) {
-        adev_sdl_ops.dequeue(dev, &buf);
-        ASSERT_NE(buf, nullptr);
-        seen.insert(buf);
-        std::memset(buf, 0x5A, SIZE);
-        adev_sdl_ops.enqueue(dev);
-    }
-    EXPECT_EQ(seen.size(), size_t(COUNT));
-    // The seventh dequeue is the first buffer again, once it has played.
-    adev_sdl_ops.dequeue(dev, &buf);
-    EXPECT_TRUE(seen.count(buf));
-    EXPECT_GE(now_ns(), first_queued + PLAY_NS) << "the buffer came back before it could have played";
-    adev_sdl_ops.enqueue(dev);
-    adev_sdl_ops.destroy(dev);
 }
 
 } // namespace
