@@ -106,10 +106,24 @@ struct mapper_ops {
     int32_t (*audio_output)(mapper_state *m) = nullptr;
     int32_t audio_weight = 0;
     int32_t (*audio_steady)(mapper_state *m) = nullptr;
+
+    // A board whose state outgrows the 32 register bytes (a sound chip's
+    // counters) keeps the rest in a block of state_size bytes (at most
+    // BOARD_STATE_MAX), read through board_state: zero when the cartridge
+    // is loaded, carried by save states after the cartridge's memories.
+    int32_t state_size = 0;
 };
 
 // The operations of a mapper number, or none for numbers without a board.
 const mapper_ops *mapper_lookup(int number);
+
+// A board's state beyond its registers (mapper_ops::state_size bytes).
+template <typename T>
+inline T *board_state(mapper_state *m)
+{
+    static_assert(sizeof(T) <= BOARD_STATE_MAX && std::is_trivially_copyable_v<T> && alignof(T) <= 8);
+    return reinterpret_cast<T *>(nes_in(ctx_of_mapper(m))->board_state);
+}
 
 // A board's registers, laid over the 32 register bytes of mapper_state.
 template <typename T>
