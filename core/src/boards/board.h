@@ -109,20 +109,25 @@ struct mapper_ops {
 
     // A board whose state outgrows the 32 register bytes (a sound chip's
     // counters) keeps the rest in a block of state_size bytes (at most
-    // BOARD_STATE_MAX), read through board_state: zero when the cartridge
-    // is loaded, carried by save states after the cartridge's memories.
+    // BOARD_STATE_MAX), read through board_state: in the CHR buffer after
+    // the extra memory, zero when the cartridge is loaded, and saved in a
+    // state with the extra memory (never in the battery file).
     int32_t state_size = 0;
 };
 
 // The operations of a mapper number, or none for numbers without a board.
 const mapper_ops *mapper_lookup(int number);
 
-// A board's state beyond its registers (mapper_ops::state_size bytes).
+// The most state a board keeps beyond its 32 register bytes.
+inline constexpr int BOARD_STATE_MAX = 256;
+// The board's state block (mapper_ops::state_size bytes), or none.
+uint8_t *board_state_block(const mapper_state *m);
+// The block as the board's own record.
 template <typename T>
 inline T *board_state(mapper_state *m)
 {
     static_assert(sizeof(T) <= BOARD_STATE_MAX && std::is_trivially_copyable_v<T> && alignof(T) <= 8);
-    return reinterpret_cast<T *>(nes_in(ctx_of_mapper(m))->board_state);
+    return reinterpret_cast<T *>(board_state_block(m));
 }
 
 // A board's registers, laid over the 32 register bytes of mapper_state.

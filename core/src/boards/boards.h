@@ -20,6 +20,9 @@ void mapper_reapply(mapper_state *m);
 // image has no CHR ROM), then the board's extra memory, one run of bytes.
 int32_t board_state_memory_size(const mapper_state *m);
 uint8_t *board_state_memory(const mapper_state *m);
+// The part of it that is the board's state block (mapper_ops::state_size,
+// last in the run), which a state saved before the board had one lacks.
+int32_t board_state_block_size(const mapper_state *m);
 // The board's extra memory when the battery keeps it (a battery-backed
 // extra memory and the header's battery bit), which the battery file holds
 // after the PRG RAM; none (size 0) otherwise.

@@ -14,6 +14,7 @@
 #include "ppu/ppu.h"
 #include "util/log.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -144,7 +145,7 @@ uint8_t ports_6000_read(mem_block *b, int offset)
     return m->ops->read_6000(m, SRAM_BASE + offset);
 }
 
-int32_t extra_size(const mapper_state *m);
+int32_t extra_memory_size(const mapper_state *m);
 
 // A PPU write into pattern memory ($0000-$1FFF, PPUDATA) through the pattern
 // block `Block` of a board that shows pages of its extra memory beside its
@@ -155,7 +156,7 @@ void extra_chr_write(mem_block *b, int offset, uint8_t v)
     const mapper_state *m = &ctx_of(b - Block, offsetof(nes_context, pbus_blocks))->mapper;
     uint8_t *cell = block_byte(b, offset);
     const uint8_t *ram = board_extra_memory(m);
-    if (cell && ram && cell >= ram && cell < ram + extra_size(m)) *cell = v;
+    if (cell && ram && cell >= ram && cell < ram + extra_memory_size(m)) *cell = v;
 }
 
 bool has_conflicts(const mapper_ops *r, int submapper)
@@ -205,11 +206,16 @@ void listen(mapper_state *m)
 bool fitted(const board_memory &mem, const cartridge *c) { return mem.size > 0 && (!mem.fitted || mem.fitted(c)); }
 
 // The board's extra memory goes after the pattern memory in the CHR buffer,
-// which the cartridge frees with the rest.
-int32_t extra_size(const mapper_state *m)
+// which the cartridge frees with the rest, and its state block after that.
+int32_t extra_memory_size(const mapper_state *m)
 {
     return m->ops && m->cart && fitted(m->ops->extra, m->cart) ? m->ops->extra.size : 0;
 }
+int32_t state_block_size(const mapper_state *m)
+{
+    return m->ops && m->cart ? std::clamp(m->ops->state_size, 0, BOARD_STATE_MAX) : 0;
+}
+int32_t extra_size(const mapper_state *m) { return extra_memory_size(m) + state_block_size(m); }
 
 // The memories the board declares and the header does not name: PRG RAM and
 // larger CHR RAM for iNES 1 images, and the extra memory, all cleared.
@@ -237,7 +243,7 @@ void allocate_memories(mapper_state *m)
         }
         cart->crom = static_cast<uint8_t *>(grown);
         std::memset(cart->crom + cart->chr_size, 0, size_t(extra));
-        if (r->extra.battery) cart_read_battery_tail(cart, cart->crom + cart->chr_size, size_t(extra));
+        if (r->extra.battery) cart_read_battery_tail(cart, cart->crom + cart->chr_size, size_t(extra_memory_size(m)));
     }
     board_console(m)->cbus_blocks[CBLK_SRAM].data = cart->sram;
 }
@@ -291,7 +297,7 @@ void map_chr1_extra(mapper_state *m, int slot, int n)
     nes_context *nes = board_console(m);
     nes->pbus_blocks[PBLK_PAT0].write = extra_chr_write<PBLK_PAT0>;
     nes->pbus_blocks[PBLK_PAT1].write = extra_chr_write<PBLK_PAT1>;
-    set_chr_page(m, slot & 7, bank_at(board_extra_memory(m), extra_size(m) / CHR_PAGE, CHR_PAGE, n));
+    set_chr_page(m, slot & 7, bank_at(board_extra_memory(m), extra_memory_size(m) / CHR_PAGE, CHR_PAGE, n));
     chr_switched(m);
 }
 
@@ -365,8 +371,15 @@ void map_6000_ports(mapper_state *m)
 
 uint8_t *board_extra_memory(const mapper_state *m)
 {
-    return extra_size(m) > 0 ? m->cart->crom + m->cart->chr_size : nullptr;
+    return extra_memory_size(m) > 0 && m->cart->crom ? m->cart->crom + m->cart->chr_size : nullptr;
 }
+
+uint8_t *board_state_block(const mapper_state *m)
+{
+    return state_block_size(m) > 0 && m->cart->crom ? m->cart->crom + m->cart->chr_size + extra_memory_size(m) : nullptr;
+}
+
+int32_t board_state_block_size(const mapper_state *m) { return state_block_size(m); }
 
 // ---- life cycle ----------------------------------------------------------------
 
@@ -436,7 +449,7 @@ int32_t board_battery_memory_size(const mapper_state *m)
 {
     const cartridge *c = m->cart;
     if (!c || !m->ops || !m->ops->extra.battery || !(c->header[6] & FLAGS6_BATTERY)) return 0;
-    return extra_size(m);
+    return extra_memory_size(m);
 }
 
 const uint8_t *board_battery_memory(const mapper_state *m)

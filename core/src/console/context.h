@@ -83,9 +83,6 @@ struct apu_runtime {
 
 struct cheat_code;
 
-// The most state a board keeps beyond its 32 register bytes.
-inline constexpr int BOARD_STATE_MAX = 256;
-
 // nes_internal::cheat_pages: bits 0-7 the 8 KB pages of the CPU bus that hold
 // a code; CHEAT_ZERO_PAGE one of them in the zero page, which the CPU reads
 // from work RAM without the bus.
@@ -131,10 +128,6 @@ struct nes_internal {
     // Frames between the flips of a held turbo button; 0 the default (4). A
     // setting of the front end's, not part of a state.
     int32_t turbo_frames;
-    // The board's state beyond its registers (boards/board.h, board_state):
-    // not derived, and not in the record's image, so save states carry it
-    // in a block of their own.
-    alignas(8) uint8_t board_state[BOARD_STATE_MAX];
 };
 static_assert(sizeof(nes_internal) <= NES_INTERNAL_SIZE, "the core's state must fit the record's internal space");
 static_assert(alignof(nes_internal) <= alignof(nes_internal_space), "the internal space is aligned for it");

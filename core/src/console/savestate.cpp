@@ -113,17 +113,19 @@ struct parsed_state {
     int32_t size = 0; // header + image + battery RAM + CHR RAM
     // sram none: the state holds no PRG RAM for this cartridge, which is cleared.
     const uint8_t *image = nullptr, *sram = nullptr, *chr = nullptr;
+    // The state was saved before the board kept its state block, which is
+    // cleared (the board's chip as at power-on).
+    bool without_block = false;
 };
 
 // An iNES 1 image without a battery gets its board's usual PRG RAM (MMC1
 // since it got it at all), and an image with a trainer RAM to hold it: a
 // state saved when the cartridge had none holds no RAM, and it loads with
 // the RAM cleared.
-bool saved_without_board_ram(const nes_context &nes, const uint8_t *data)
+bool saved_without_board_ram(const nes_context &nes, const uint8_t *data, int32_t chr)
 {
     const cartridge &c = nes.cart;
-    return c.sram && !(c.header[HEADER_FLAGS6] & FLAGS6_BATTERY) && get32(data + 20) == 0 &&
-           get32(data + 24) == chrram_size(nes);
+    return c.sram && !(c.header[HEADER_FLAGS6] & FLAGS6_BATTERY) && get32(data + 20) == 0 && get32(data + 24) == chr;
 }
 
 // The one parser of both the file and the memory loads: the state at the
@@ -137,12 +139,21 @@ bool parse_state(const nes_context *nes, const uint8_t *data, size_t size, const
     fill_header(*nes, want);
     int32_t total = state_bytes(*nes);
     int32_t sram = sram_size(cart);
+    // A board that has since gained a state block (a sound chip's counters)
+    // still takes its states from before: the block is then missing.
+    const int32_t block = board_state_block_size(&nes->mapper);
+    const bool without_block = data && size >= size_t(HEADER_SIZE) && block > 0 &&
+                               get32(data + 24) == chrram_size(*nes) - block;
+    if (without_block) {
+        put32(want + 24, chrram_size(*nes) - block);
+        total -= block;
+    }
     const char *why = nullptr;
     if (!data || size < size_t(HEADER_SIZE) || std::memcmp(data, STATE_MAGIC, sizeof STATE_MAGIC) != 0)
         why = "not a save state";
     else if (std::memcmp(data + 8, want + 8, 12) != 0)
         why = "another version or layout of the state";
-    else if (saved_without_board_ram(*nes, data))
+    else if (saved_without_board_ram(*nes, data, get32(want + 24)))
         total -= std::exchange(sram, 0);
     else if (std::memcmp(data + 20, want + 20, 8) != 0)
         why = "battery or chr ram sizes of another cartridge";
@@ -158,6 +169,7 @@ bool parse_state(const nes_context *nes, const uint8_t *data, size_t size, const
         return false;
     }
     s->size = total;
+    s->without_block = without_block;
     s->image = data + HEADER_SIZE;
     s->sram = sram > 0 ? s->image + NES_IMAGE_SIZE : nullptr;
     s->chr = s->image + NES_IMAGE_SIZE + sram;
@@ -333,7 +345,11 @@ void apply_state(nes_context *nes, const parsed_state &s)
         if (s.sram) std::memcpy(cart.sram, s.sram, size_t(sram_size(cart)));
         else std::memset(cart.sram, 0, size_t(sram_size(cart)));
     }
-    if (chrram_size(*nes) > 0) std::memcpy(chrram(*nes), s.chr, size_t(chrram_size(*nes)));
+    if (chrram_size(*nes) > 0) {
+        const int32_t block = s.without_block ? board_state_block_size(&nes->mapper) : 0;
+        std::memcpy(chrram(*nes), s.chr, size_t(chrram_size(*nes) - block));
+        if (block > 0) std::memset(chrram(*nes) + chrram_size(*nes) - block, 0, size_t(block));
+    }
 
     audio_after_load(&nes->apu, old_tick);
     apu_after_load(&nes->apu);
