@@ -362,12 +362,21 @@ void feed_triangle_noise(apu_state *a, sound_out *o, int32_t n, int32_t base)
     }
 }
 
-// The levels of the present outputs, fed at the present tick: after a
-// register write that may change them (the DMC's level, the triangle's
-// period crossing into or out of the ultrasonic) or a reset.
+// The levels of the present outputs, fed at the present tick: after a reset.
 inline void feed_present(apu_state *a)
 {
     if (apu_out(a)) [[unlikely]] sound_out_resync(a);
+}
+
+// The triangle/noise/DMC DAC's level for its present inputs, fed at the
+// present tick: after the DMC's level moved or was loaded, or the
+// triangle's period crossed into or out of the ultrasonic.
+void feed_tnd_present(apu_state *a, sound_out *o)
+{
+    sound_feed(o, &o->tnd_level,
+               sound_tnd_level(o->mix, tri_half_steps(a->triangle.output, timer_period(&a->regs[R_TRI])),
+                               dac_pulse(a->noise.output), dac_dmc(a->dmc.level)),
+               apu_rt(a)->tick);
 }
 
 [[gnu::noinline]] void dmc_expire(apu_state *a)
@@ -413,11 +422,7 @@ inline void feed_present(apu_state *a)
             // The tone channels' steps up to now are fed with the old level.
             apu_run_owed(a);
             c.level = level;
-            sound_out *o = apu_out(a);
-            sound_feed(o, &o->tnd_level,
-                       sound_tnd_level(o->mix, tri_half_steps(a->triangle.output, timer_period(&a->regs[R_TRI])),
-                                       dac_pulse(a->noise.output), dac_dmc(level)),
-                       apu_rt(a)->tick);
+            feed_tnd_present(a, apu_out(a));
         }
         c.level = level;
     }
@@ -744,5 +749,6 @@ void apu_write_reg(mem_block *b, int index, uint8_t v)
     }
     a->regs[index] = v;
     // The DMC's new level, or a triangle period into or out of the ultrasonic.
-    if (index == R_DMC_LOAD || index == R_TRI + 2 || index == R_TRI + 3) feed_present(a);
+    if (index == R_DMC_LOAD || index == R_TRI + 2 || index == R_TRI + 3)
+        if (sound_out *o = apu_out(a)) [[unlikely]] feed_tnd_present(a, o);
 }
