@@ -196,6 +196,14 @@ TEST(Sunsoft5B, MixerAndNoise)
         ASSERT_LT(r, 1u << 17);
     } while (r != first && length <= S5B_NOISE_CYCLE);
     EXPECT_EQ(length, S5B_NOISE_CYCLE);
+
+    // A run of many whole sequences leaves what shorter runs leave.
+    sunsoft5b once{}, pieces{};
+    const int64_t long_run = 3 * 32 * int64_t(S5B_NOISE_CYCLE) + 12345;
+    s5b_clock(&once, long_run);
+    for (int64_t left = long_run; left > 0; left -= 100000) s5b_clock(&pieces, std::min<int64_t>(left, 100000));
+    EXPECT_EQ(0, std::memcmp(&once, &pieces, sizeof once));
+    EXPECT_EQ(s5b_noise_register(&once), s5b_noise_register(&pieces));
 }
 
 // $C000 with its high nibble set shuts the data port.
@@ -226,7 +234,7 @@ TEST(Sunsoft5B, SilentChipHoldsLong)
 
 // Random registers, rewritten at random moments: one chip clocked one CPU
 // clock at a time, the other in runs of random lengths (some of them as long
-// as the output holds) between the writes, must agree everywhere they are
+// as the output holds, some all the way) between the writes, must agree everywhere they are
 // compared; and the output never changes before the clock s5b_steady named.
 TEST(Sunsoft5B, RunsOfClocksEqualSingleClocks)
 {
@@ -266,8 +274,10 @@ TEST(Sunsoft5B, RunsOfClocksEqualSingleClocks)
         for (int w = 0; w < 60; w++) {
             const int64_t next = t + 1 + int64_t(rng() % (w % 5 == 0 ? 20000 : 700));
             while (t < next) {
-                int64_t n = 1 + int64_t(rng() % 300);
-                if (rng() % 2) n = s5b_steady(&runs);
+                // Short runs, runs the output holds over, and whole spans
+                // between writes (many envelope ramps at once).
+                const uint32_t kind = rng() % 3;
+                int64_t n = kind == 0 ? 1 + int64_t(rng() % 300) : kind == 1 ? s5b_steady(&runs) : next - t;
                 n = std::min(n, next - t);
                 s5b_clock(&runs, n);
                 single_to(t + n);
