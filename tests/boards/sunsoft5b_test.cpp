@@ -64,7 +64,8 @@ TEST(Sunsoft5B, RatesInCpuClocks)
             EXPECT_EQ(clocks_until(&c, [&] { return s5b_noise_register(&c) != before; }, 100000), k.clocks);
         }
     }
-    const Case envelopes[] = {{"envelope", 0, 16}, {"envelope", 1, 16}, {"envelope", 300, 4800}, {"envelope", 65535, 1048560}};
+    const Case envelopes[] = {
+        {"envelope", 0, 16}, {"envelope", 1, 16}, {"envelope", 300, 4800}, {"envelope", 65535, 1048560}};
     for (const Case &k : envelopes) {
         SCOPED_TRACE(testing::Message() << k.what << " period " << k.period);
         sunsoft5b c{};
