@@ -7,6 +7,7 @@
 #include "apu/cart_audio.h"
 #include "boards/board.h"
 #include "boards/boards.h"
+#include "boards/sunsoft/sunsoft5b.h"
 #include "bus/bus.h"
 #include "cart/cart.h"
 #include "paths.h"
@@ -184,6 +185,45 @@ TEST(CartAudio, StateSavedMidToneContinuesIdentically)
         EXPECT_TRUE(a == b) << "first differing sample "
                             << std::distance(a.begin(), std::mismatch(a.begin(), a.end(), b.begin()).first);
     }
+}
+
+// The FME-7's sound (mapper 69, the 5B's chip): the select port anywhere
+// in $C000-$DFFF and the data port anywhere in $E000-$FFFF reach the chip,
+// the bank registers at $8000-$BFFF do not; the chip is heard at its own
+// levels (weight 1); the console's reset leaves it playing on.
+TEST(CartAudio, Fme7SoundPortsAndReset)
+{
+    Board b(69);
+    ASSERT_EQ(b.m()->ops->audio_weight, 1);
+    ASSERT_GE(b.m()->ops->state_size, int32_t(sizeof(sunsoft5b)));
+    const sunsoft5b *chip = board_state<sunsoft5b>(b.m());
+    EXPECT_EQ(b.output_at(100), 0) << "silent before the program writes it";
+    b.write_at(101, 0xDFFF, S5B_VOLUME_A);
+    b.write_at(102, 0xE123, 15);
+    b.write_at(103, 0xC000, S5B_MIXER);
+    b.write_at(104, 0xFFFF, 0x3E); // the square on A alone, period 0 (as 1)
+    EXPECT_EQ(chip->regs[S5B_VOLUME_A], 15);
+    EXPECT_EQ(chip->regs[S5B_MIXER], 0x3E);
+    const sunsoft5b before = *chip;
+    for (int addr : {0x8000, 0x9FFF, 0xA000, 0xBFFF}) b.write_at(105, addr, S5B_VOLUME_A + 1);
+    EXPECT_EQ(0, std::memcmp(&before, chip, sizeof before)) << "a bank register write reached the chip";
+
+    // The square toggles every 16 CPU clocks between silence and the top level.
+    auto toggles = [&b](uint64_t from) {
+        int n = 0;
+        int32_t last = b.output_at(from);
+        for (uint64_t c = from + 1; c <= from + 160; c++) {
+            const int32_t now = b.output_at(c);
+            EXPECT_TRUE(now == 0 || now == S5B_DAC[31]) << "cycle " << c << ": " << now;
+            n += now != last;
+            last = now;
+        }
+        return n;
+    };
+    EXPECT_EQ(toggles(200), 10);
+    mapper_reset(b.m());
+    EXPECT_EQ(chip->regs[S5B_VOLUME_A], 15) << "the reset reached the chip";
+    EXPECT_EQ(toggles(400), 10);
 }
 
 } // namespace

@@ -128,6 +128,7 @@ constexpr compared compared_cartridges[] = {
     {"fixture", "irem78_holy_diver.nes", "Irem 78 (Holy Diver): horizontal or vertical mirroring"},
     {"fixture", "unrom180.nes", "UNROM 180: the bank at $C000"},
     {"fixture", "test_tone.nes", "the test board's sound: its lazy clock against one clocked every CPU cycle"},
+    {"fixture", "sunsoft5b_mix.nes", "Sunsoft 5B sound: squares, noise and envelope shapes, writes on every cycle"},
 };
 
 std::string path_of(const compared &c)

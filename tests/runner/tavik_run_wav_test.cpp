@@ -178,9 +178,12 @@ TEST(TavikRunWav, TonesArePureAndInTune)
     // 32 (t + 1) cycles per period, 1096.7 Hz.
     auto pulse = [](int t) { return CLOCK / (16.0 * (t + 1)); };
     auto triangle = [](int t) { return CLOCK / (32.0 * 2 * ((t + 1) / 2)); };
+    // The Sunsoft 5B's square: clock / (32 x period), no + 1.
+    auto sunsoft5b = [](int t) { return CLOCK / (32.0 * t); };
     const Tone tones[] = {
         {"tone_pulse8.nes", pulse(8)},     {"tone_pulse28.nes", pulse(28)}, {"tone_pulse100.nes", pulse(100)},
         {"tone_pulse400.nes", pulse(400)}, {"tone_triangle50.nes", triangle(50)},
+        {"sunsoft5b_tone.nes", sunsoft5b(100)},
     };
     TempDir dir;
     for (const Tone &t : tones) {

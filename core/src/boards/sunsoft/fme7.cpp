@@ -3,9 +3,12 @@
 // to: eight 1 KB CHR banks, the 8 KB bank at $6000 (ROM, or RAM with its own
 // enable), three 8 KB PRG banks at $8000-$DFFF (the last bank is fixed at
 // $E000), the nametable arrangement, and a 16-bit counter that counts CPU
-// clocks down and interrupts when it passes from $0000 to $FFFF. The sound
-// registers at $C000-$FFFF (the 5B variant) are not emulated.
+// clocks down and interrupts when it passes from $0000 to $FFFF. The 5B
+// variant answers at $C000-$FFFF with its sound chip (sunsoft5b.h); the
+// plain FME-7 ignores writes there, which the chip, never written, matches:
+// it stays silent, so one board serves both.
 #include "boards/board.h"
+#include "boards/sunsoft/sunsoft5b.h"
 
 namespace {
 
@@ -21,7 +24,7 @@ struct fme7_regs {
 };
 
 constexpr uint8_t COMMAND_BITS = 0x0F;
-constexpr int PARAMETER_PORT = 0xA000, SOUND_PORTS = 0xC000;
+constexpr int PARAMETER_PORT = 0xA000, SOUND_PORTS = 0xC000, SOUND_DATA_PORT = 0xE000;
 enum : uint8_t { CMD_CHR0 = 0x0, CMD_PRG_6000 = 0x8, CMD_PRG_8000 = 0x9, CMD_MIRRORING = 0xC, CMD_IRQ_CONTROL = 0xD,
                  CMD_COUNTER_LO = 0xE, CMD_COUNTER_HI = 0xF };
 // Command 8: what $6000-$7FFF shows.
@@ -35,6 +38,7 @@ constexpr uint8_t IRQ_ENABLE = 0x01; // its wrap from $0000 to $FFFF interrupts
 constexpr int arrangement[4] = {MIRROR_VERTICAL, MIRROR_HORIZONTAL, MIRROR_ONE_LO, MIRROR_ONE_HI};
 
 fme7_regs *regs(mapper_state *m) { return board_regs<fme7_regs>(m); }
+sunsoft5b *chip(mapper_state *m) { return board_state<sunsoft5b>(m); }
 
 void map_6000(mapper_state *m)
 {
@@ -61,7 +65,8 @@ void map_all(mapper_state *m)
 }
 
 // The registers come up as zeros here: ROM bank 0 everywhere but the fixed
-// last bank, no counting, no interrupt.
+// last bank, no counting, no interrupt. The sound chip sees no reset on the
+// cartridge and plays on.
 void fme7_reset(mapper_state *m)
 {
     *regs(m) = fme7_regs{};
@@ -74,12 +79,17 @@ void fme7_reapply(mapper_state *m)
     board_irq(m, regs(m)->irq_pending & 1);
 }
 
-// $8000-$9FFF the command, $A000-$BFFF its parameter; the sound registers
-// at $C000-$FFFF take nothing here.
+// $8000-$9FFF the command, $A000-$BFFF its parameter; $C000-$DFFF the sound
+// chip's register select, $E000-$FFFF its data.
 void fme7_write(mapper_state *m, int addr, uint8_t v)
 {
     fme7_regs *r = regs(m);
-    if (addr >= SOUND_PORTS) return;
+    if (addr >= SOUND_PORTS) {
+        // The clocks before the write run with the old registers.
+        if (addr >= SOUND_DATA_PORT) board_audio_catch_up(m);
+        s5b_write(chip(m), addr >= SOUND_DATA_PORT, v);
+        return;
+    }
     if (addr < PARAMETER_PORT) {
         r->command = v & COMMAND_BITS;
         return;
@@ -115,6 +125,10 @@ void fme7_cpu_cycles(mapper_state *m, int32_t n)
     }
 }
 
+void fme7_audio_clock(mapper_state *m, int32_t n) { s5b_clock(chip(m), n); }
+int32_t fme7_audio_output(mapper_state *m) { return s5b_output(chip(m)); }
+int32_t fme7_audio_steady(mapper_state *m) { return s5b_steady(chip(m)); }
+
 } // namespace
 
 extern const mapper_ops board_fme7 = {.name = "FME-7",
@@ -123,4 +137,10 @@ extern const mapper_ops board_fme7 = {.name = "FME-7",
                                       .writes = WRITES_8000,
                                       .write = fme7_write,
                                       .cpu_cycles = fme7_cpu_cycles,
-                                      .prg_ram = {.size = 8192}};
+                                      .prg_ram = {.size = 8192},
+                                      // The chip's levels are in the mixer's units already.
+                                      .audio_clock = fme7_audio_clock,
+                                      .audio_output = fme7_audio_output,
+                                      .audio_weight = 1,
+                                      .audio_steady = fme7_audio_steady,
+                                      .state_size = sizeof(sunsoft5b)};
