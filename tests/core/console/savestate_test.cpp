@@ -6,6 +6,8 @@
 #include "state_files.h"
 #include "sync_console.h"
 
+#include "boards/board.h"
+#include "boards/boards.h"
 #include "console/context_image.h"
 #include "cpu/opcodes.h"
 #include "host/devices.h"
@@ -469,3 +471,45 @@ TEST(SaveState, FieldsAtTheirExtremesLoadAndRun)
 }
 
 } // namespace
+
+// A board with a state block beyond its registers (the FME-7's sound chip)
+// saves it after the cartridge's memories: a load puts the chip back as it
+// was. A state saved before the board had its block (the header's CHR RAM
+// count that much shorter, the block's bytes missing) still loads, as a
+// replay's head too, with the chip as at power-on.
+TEST(SaveState, BoardStateBlockGoesWithTheStateAndOlderStatesLoadWithoutIt)
+{
+    const std::string rom = fixture("sunsoft5b_tone.nes");
+    TAVIK_REQUIRE_FIXTURE(rom);
+    SyncConsole c(rom);
+    ASSERT_TRUE(c.loaded());
+    ASSERT_TRUE(c.run(30)); // the chip plays its tone: its counters move
+    nes_context *nes = c.ctx();
+    const int32_t block = board_state_block_size(&nes->mapper);
+    ASSERT_GT(block, 0);
+    const uint8_t *chip = board_state_block(&nes->mapper);
+    ASSERT_NE(chip, nullptr);
+
+    const int size = nes_state_size(nes);
+    std::vector<uint8_t> state(static_cast<size_t>(size), 0);
+    ASSERT_EQ(nes_save_state_mem(nes, state.data(), state.size()), size);
+    const std::vector<uint8_t> saved_chip(chip, chip + block);
+    EXPECT_TRUE(std::equal(saved_chip.begin(), saved_chip.end(), state.end() - block)) << "the block ends the state";
+    ASSERT_TRUE(c.run(7));
+    ASSERT_FALSE(std::equal(saved_chip.begin(), saved_chip.end(), chip)) << "the chip moved on";
+    ASSERT_EQ(nes_load_state_mem(nes, state.data(), state.size()), size);
+    EXPECT_TRUE(std::equal(saved_chip.begin(), saved_chip.end(), chip)) << "the chip as saved";
+
+    // The same state as an older program wrote it.
+    std::vector<uint8_t> older(state.begin(), state.end() - block);
+    uint32_t chr = 0;
+    std::memcpy(&chr, older.data() + 24, 4);
+    chr -= uint32_t(block);
+    std::memcpy(older.data() + 24, &chr, 4);
+    ASSERT_TRUE(c.run(3));
+    ASSERT_EQ(nes_load_state_mem(nes, older.data(), older.size()), int(older.size()));
+    EXPECT_TRUE(std::all_of(chip, chip + block, [](uint8_t b) { return b == 0; })) << "the chip as at power-on";
+    // Shorter still is refused.
+    older.pop_back();
+    EXPECT_EQ(nes_load_state_mem(nes, older.data(), older.size()), 0);
+}
